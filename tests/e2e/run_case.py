@@ -1,0 +1,130 @@
+"""Runs strenum once on fixture tables and checks everything a user sees: standard output
+byte for byte, an empty standard error, the exit status, the files written and left alone."""
+import argparse
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import dbf
+import fixtures
+
+MESSAGES = {
+    "none": "",
+    "usage": "\nuse: strenum <source file> <target file> <string field> <new num. field>\n"
+             "\n  Remark: length of names should have been less than 12 characters\n\n",
+    "source": "\nUnable to open source file.\n\n",
+    "target": "\nUnable to open target file.\n\n",
+    "same": "\nSource and target are the same file.\n\n",
+    "not_found": "\nString field not found.\n",
+    "not_string": "\nNothing to do, the argument field name is not a string.\n",
+    "copy": "\nError during copy process.\n",
+    "coding": "\nError during write/add process.\n",
+}
+
+
+def parse():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--strenum", required=True)
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--file", action="append", default=[], help="PATH=FIXTURE")
+    parser.add_argument("--link", action="append", default=[], help="PATH=TARGET (symlink)")
+    parser.add_argument("--mkdir", action="append", default=[])
+    parser.add_argument("--may-change", action="append", default=[])
+    parser.add_argument("--stdout", required=True, choices=MESSAGES)
+    parser.add_argument("--status", type=int, required=True)
+    parser.add_argument("--absent", action="append", default=[], help="PATH that must not exist")
+    parser.add_argument("--codes", nargs=2, metavar=("TABLE", "CODES"),
+                        help="the last field of TABLE holds these codes")
+    parser.add_argument("--copy-of", nargs=2, metavar=("TABLE", "SOURCE"),
+                        help="TABLE holds SOURCE's fields and values, then one more field")
+    parser.add_argument("--dump", nargs=2, metavar=("TABLE", "EXPECTED"))
+    parser.add_argument("args", nargs="*")
+    return parser.parse_args()
+
+
+def lay_out(options, workdir):
+    shutil.rmtree(workdir, ignore_errors=True)
+    workdir.mkdir(parents=True)
+    for path in options.mkdir:
+        (workdir / path).mkdir()
+    for entry in options.file:
+        path, name = entry.split("=", 1)
+        (workdir / path).write_bytes(fixtures.build(name))
+    for entry in options.link:
+        path, target = entry.split("=", 1)
+        os.symlink(target, workdir / path)
+
+
+def snapshot(workdir, options):
+    kept = {}
+    for entry in options.file:
+        path = entry.split("=", 1)[0]
+        if path not in options.may_change:
+            kept[path] = (workdir / path).read_bytes()
+    return kept
+
+
+def check_codes(workdir, table, codes):
+    _, fields, records = dbf.read((workdir / table).read_bytes())
+    expect(fields[-1][1:] == ("N", 10, 0), f"code field is {fields[-1]}, not N 10 0")
+    found = [values[-1] for _, values in records]
+    wanted = [code.rjust(10) for code in codes.split()]
+    expect(found == wanted, f"codes {found} instead of {wanted}")
+
+
+def normalised(value, field_type):
+    # Text travels without its outer blanks and is padded again on the left.
+    return value.strip().ljust(len(value)) if field_type == "C" else value
+
+
+def check_copy(workdir, table, source):
+    _, target_fields, target_records = dbf.read((workdir / table).read_bytes())
+    _, source_fields, source_records = dbf.read((workdir / source).read_bytes())
+    expect(target_fields[:-1] == source_fields,
+           f"fields {target_fields[:-1]} instead of {source_fields}")
+    expect(len(target_records) == len(source_records),
+           f"{len(target_records)} records instead of {len(source_records)}")
+    for index, ((mark, values), (source_mark, source_values)) in enumerate(
+            zip(target_records, source_records)):
+        wanted = [normalised(value, field[1]) for value, field in zip(source_values, source_fields)]
+        expect((mark, values[:-1]) == (source_mark, wanted),
+               f"record {index} is {mark!r} {values[:-1]} instead of {source_mark!r} {wanted}")
+
+
+def expect(condition, message):
+    if not condition:
+        print("FAILED:", message)
+        sys.exit(1)
+
+
+def main():
+    options = parse()
+    workdir = pathlib.Path(options.workdir)
+    lay_out(options, workdir)
+    before = snapshot(workdir, options)
+    run = subprocess.run([options.strenum] + options.args, cwd=workdir, capture_output=True,
+                         stdin=subprocess.DEVNULL, timeout=60)
+    expect(run.stdout == MESSAGES[options.stdout].encode(),
+           f"standard output {run.stdout!r}, wanted {MESSAGES[options.stdout]!r}")
+    expect(run.stderr == b"", f"standard error {run.stderr!r}")
+    expect(run.returncode == options.status, f"exit status {run.returncode}, wanted {options.status}")
+    for path, content in before.items():
+        expect((workdir / path).read_bytes() == content, f"{path} was changed")
+    for path in options.absent:
+        expect(not (workdir / path).exists(), f"{path} exists")
+    if options.codes:
+        check_codes(workdir, *options.codes)
+    if options.copy_of:
+        check_copy(workdir, *options.copy_of)
+    if options.dump:
+        table, expected = options.dump
+        found = dbf.dump((workdir / table).read_bytes())
+        wanted = pathlib.Path(expected).read_text()
+        expect(found == wanted, f"{table} dumps as\n{found}\nwanted\n{wanted}")
+    print("passed")
+
+
+if __name__ == "__main__":
+    main()
