@@ -1,0 +1,132 @@
+#include "transform/table_copy.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "transform/results.h"
+#include "transform/value_coding.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TableCopy : public testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = fs::temp_directory_path() /
+                     ("strenum_" + std::string(testing::UnitTest::GetInstance()
+                                                   ->current_test_info()
+                                                   ->name()));
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    std::string Path(const char* name) const { return (directory_ / name).string(); }
+
+    // A table with every class the library reports, written through the library itself.
+    void WriteSource(int recordCount) const {
+        DBFHandle table = DBFCreate(Path("src.dbf").c_str());
+        DBFAddField(table, "NAME", FTString, 12, 0);
+        DBFAddField(table, "COUNT", FTInteger, 6, 0);
+        DBFAddField(table, "AREA", FTDouble, 12, 3);
+        DBFAddField(table, "SEEN", FTDate, 8, 0);
+        DBFAddField(table, "OK", FTLogical, 1, 0);
+        for (int record = 0; record < recordCount; ++record) {
+            const std::string name = record % 3 == 0 ? "" : "name" + std::to_string(record % 7);
+            DBFWriteStringAttribute(table, record, 0, name.c_str());
+            DBFWriteIntegerAttribute(table, record, 1, record * 37 - 500);
+            DBFWriteDoubleAttribute(table, record, 2, record * 1.125);
+            DBFWriteAttributeDirectly(table, record, 3, const_cast<char*>("20240131"));
+            DBFWriteAttributeDirectly(table, record, 4, const_cast<char*>(record % 2 ? "T" : "?"));
+        }
+        DBFClose(table);
+    }
+
+    fs::path directory_;
+};
+
+// The copy order the library's own documentation suggests: all records of one field, then
+// the next field. Slow, but the plainest statement of what the target must hold.
+void CopyFieldByField(DBFHandle source, DBFHandle target) {
+    const int fieldCount = DBFGetFieldCount(source);
+    for (int field = 0; field < fieldCount; ++field) {
+        char name[12];
+        int width = 0;
+        int decimals = 0;
+        const DBFFieldType type = DBFGetFieldInfo(source, field, name, &width, &decimals);
+        DBFAddField(target, name, type, width, decimals);
+    }
+    DBFAddField(target, "CODE", FTInteger, 10, 0);
+    for (int field = 0; field < fieldCount; ++field) {
+        const DBFFieldType type = DBFGetFieldInfo(source, field, nullptr, nullptr, nullptr);
+        for (int record = 0; record < DBFGetRecordCount(source); ++record) {
+            if (type == FTInteger) {
+                DBFWriteIntegerAttribute(target, record, field,
+                                         DBFReadIntegerAttribute(source, record, field));
+            } else if (type == FTDouble) {
+                DBFWriteDoubleAttribute(target, record, field,
+                                        DBFReadDoubleAttribute(source, record, field));
+            } else if (type == FTString) {
+                DBFWriteStringAttribute(target, record, field,
+                                        DBFReadStringAttribute(source, record, field));
+            } else {
+                std::string text = DBFReadStringAttribute(source, record, field);
+                DBFWriteAttributeDirectly(target, record, field, text.data());
+            }
+        }
+    }
+}
+
+TEST_F(TableCopy, WritesTheSameBytesAsAFieldByFieldCopy) {
+    WriteSource(200);
+    DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
+    DBFHandle ours = DBFCreate(Path("ours.dbf").c_str());
+    DBFHandle reference = DBFCreate(Path("reference.dbf").c_str());
+    EXPECT_EQ(CopyTable(source, ours, "CODE", FTInteger, 10, 0), 5);
+    CopyFieldByField(source, reference);
+    DBFClose(ours);
+    DBFClose(reference);
+    DBFClose(source);
+    const std::string written = ReadFile(Path("ours.dbf"));
+    EXPECT_GT(written.size(), 200u * 40u);
+    EXPECT_TRUE(written == ReadFile(Path("reference.dbf")));
+}
+
+TEST_F(TableCopy, ReportsASourceCutShortInsteadOfReadingPastIt) {
+    WriteSource(10);
+    fs::resize_file(Path("src.dbf"), fs::file_size(Path("src.dbf")) - 30);
+    DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
+    ASSERT_NE(source, nullptr);
+    DBFHandle target = DBFCreate(Path("out.dbf").c_str());
+    EXPECT_EQ(CopyTable(source, target, "CODE", FTInteger, 10, 0), kValueNotCopied);
+
+    DBFHandle coded = DBFCreate(Path("coded.dbf").c_str());
+    DBFAddField(coded, "CODE", FTInteger, 10, 0);
+    for (int record = 0; record < 10; ++record) DBFWriteIntegerAttribute(coded, record, 0, 0);
+    EXPECT_EQ(CodeStringField(source, coded, 0), kValueNotCopied);
+    DBFClose(coded);
+    DBFClose(target);
+    DBFClose(source);
+}
+
+TEST_F(TableCopy, RefusesAFieldTheLibraryCannotWrite) {
+    WriteSource(1);
+    DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
+    DBFHandle target = DBFCreate(Path("out.dbf").c_str());
+    EXPECT_EQ(CopyTable(source, target, "CODE", FTInteger, 0, 0), kFieldNotAdded);
+    DBFClose(target);
+    DBFClose(source);
+}
+
+}  // namespace
