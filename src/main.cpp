@@ -75,11 +75,11 @@ int main(int argc, char** argv) {
     const char* codeFieldName = argv[4];
 
     DbfPtr source(OpenSourceTable(sourceName));
-    if (!source || !SourceDeliversAllRecords(source.get())) {
+    if (!source || !SourceIsReadable(source.get())) {
         return Report(kSourceNotOpened, kExitFailure);
     }
     if (NameSameTableFiles(sourceName, targetName)) return Report(kSameFile, kExitFailure);
-    DbfPtr target(CreateTargetTable(targetName));
+    DbfPtr target(CreateTargetTable(targetName, source.get()));
     if (!target) return Report(kTargetNotCreated, kExitFailure);
 
     DBFFieldType type = FTInvalid;

@@ -32,9 +32,17 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool SourceDeliversAllRecords(DBFHandle source) {
+bool SourceIsReadable(DBFHandle source) {
     const int recordCount = DBFGetRecordCount(source);
     if (recordCount < 0) return false;
+    long fieldBytes = 1;  // the deletion mark
+    for (int field = 0; field < DBFGetFieldCount(source); ++field) {
+        int width = 0;
+        DBFGetFieldInfo(source, field, nullptr, &width, nullptr);
+        if (width <= 0) return false;
+        fieldBytes += width;
+    }
+    if (fieldBytes > source->nRecordLength) return false;
     return recordCount == 0 || DBFReadTuple(source, recordCount - 1) != nullptr;
 }
 

@@ -4,10 +4,10 @@
 
 #include <shapefil.h>
 
-// True when the source can deliver every record its header counts: the last record is
-// read, so a truncated file or a header that claims more records than the file holds is
-// refused before anything is written.
-bool SourceDeliversAllRecords(DBFHandle source);
+// True when the source can deliver every record its header counts, each long enough for
+// the fields it declares: the last record is read, so a truncated file or a header that
+// claims more than the file holds is refused before anything is written.
+bool SourceIsReadable(DBFHandle source);
 
 // True when creating the target `targetName` would replace or delete a file that the source
 // `sourceName` is read from: its table file or its code page file, reached through any

@@ -20,8 +20,12 @@ DBFHandle OpenSourceTable(const char* name) {
     return DBFOpenLL(name, "rb", &hooks);
 }
 
-DBFHandle CreateTargetTable(const char* name) {
+DBFHandle CreateTargetTable(const char* name, DBFHandle source) {
     SAHooks hooks = QuietHooks();
-    // The library's default code page, as a plain DBFCreate would write it.
-    return DBFCreateLL(name, "LDID/87", &hooks);
+    // The library reports a .cpg's text when there is one, else "LDID/n" for a non-zero
+    // language driver byte, else nothing; creating with it writes the same declaration.
+    DBFHandle target = DBFCreateLL(name, DBFGetCodePage(source), &hooks);
+    // With a .cpg the library leaves the byte at zero; keep the source's byte as well.
+    if (target != nullptr) target->iLanguageDriver = source->iLanguageDriver;
+    return target;
 }

@@ -5,4 +5,6 @@
 #include <shapefil.h>
 
 DBFHandle OpenSourceTable(const char* name);
-DBFHandle CreateTargetTable(const char* name);
+// Creates the target declaring the same code page as `source`: the same .cpg text, or
+// the same language driver byte, or none.
+DBFHandle CreateTargetTable(const char* name, DBFHandle source);

@@ -29,7 +29,36 @@ def with_record_count(data, count):
     return data[:4] + struct.pack("<I", count) + data[8:]
 
 
+# Values the library's typed calls would lose: NULL numbers, dates and logicals, native
+# types, logicals other than T and F, 11-character names, deletion marks.
+KEPT_FIELDS = [("NAME", "C", 8, 0), ("COUNT", "N", 6, 0), ("AREA", "F", 10, 3),
+               ("WHEN", "D", 8, 0), ("OK", "L", 1, 0), ("NOTES", "M", 10, 0),
+               ("ELEVENCHARS", "C", 3, 0), ("ELEVENCHARX", "C", 3, 0)]
+KEPT_RECORDS = [
+    ("Oak", "12", "1.500", "20240131", "Y", "1", "a", "b"),
+    ("Pine", "", "", "", "N", "", "", ""),
+    ("Oak", "******", "**********", "00000000", "?", "2", "c", "d"),
+    (" Elm", "-3", "0.250", "19991231", " ", "", "e", "f"),
+    ("Pine", "0", "0.000", "20000229", "T", "", "g", "h"),
+]
+
+# Numbers a double in between would change or the library could not write back, and
+# numbers it writes back in the field's own form.
+DIGITS_FIELDS = [("BIG", "N", 19, 0), ("PI", "N", 25, 20), ("EXPF", "F", 19, 11),
+                 ("TIGHT", "N", 5, 2), ("RATE", "F", 8, 3), ("SMALL", "N", 4, 0),
+                 ("KIND", "C", 4, 0)]
+DIGITS_RECORDS = [
+    ("9007199254740993", "3.14159265358979323846", "1.23132635370e+010", "123.4", "12.5",
+     "7   ", "a"),
+    ("-12345678901234567", "0.1", "0.5", "1.005", "+2", "0012", "b"),
+    ("1000000000000000000", "-2.5", "-1.0e-3", "1,5", "abc", "  9.", "a"),
+]
+
+
 FIXTURES = {
+    "kept": lambda: table(KEPT_FIELDS, KEPT_RECORDS, deleted={3, 4}),
+    "digits": lambda: table(DIGITS_FIELDS, DIGITS_RECORDS),
+    "abacb_no_code_page": lambda: table([("V", "C", 5, 0)], [(v,) for v in "ABACB"], ldid=0),
     "landuse": landuse,
     "abacb": lambda: one_text_field("A", "B", "A", "C", "B"),
     "same_value": lambda: one_text_field("x", "x", "x"),

@@ -40,6 +40,12 @@ def parse():
     parser.add_argument("--copy-of", nargs=2, metavar=("TABLE", "SOURCE"),
                         help="TABLE holds SOURCE's fields and values, then one more field")
     parser.add_argument("--dump", nargs=2, metavar=("TABLE", "EXPECTED"))
+    parser.add_argument("--ldid", nargs=2, metavar=("TABLE", "BYTE"),
+                        help="the table's language driver byte")
+    parser.add_argument("--content", nargs=2, action="append", default=[],
+                        metavar=("PATH", "TEXT"), help="PATH holds exactly TEXT")
+    parser.add_argument("--gdal-same", nargs=2, metavar=("TABLE", "SOURCE"),
+                        help="GDAL opens TABLE without a warning and reads SOURCE's values")
     parser.add_argument("args", nargs="*")
     return parser.parse_args()
 
@@ -93,6 +99,31 @@ def check_copy(workdir, table, source):
                f"record {index} is {mark!r} {values[:-1]} instead of {source_mark!r} {wanted}")
 
 
+def gdal_features(workdir, table):
+    """Each feature's field values as GDAL's ogrinfo reads them, and its warnings."""
+    run = subprocess.run(["ogrinfo", "-ro", "-al", "-q", table], cwd=workdir,
+                         capture_output=True, text=True, timeout=60)
+    expect(run.returncode == 0, f"ogrinfo {table}: status {run.returncode}, {run.stderr!r}")
+    warnings = run.stderr.replace(pathlib.Path(table).stem + ".", "LAYER.")
+    features = []
+    for line in run.stdout.splitlines():
+        if line.startswith("OGRFeature("):
+            features.append([])
+        elif line.startswith("  ") and features:
+            features[-1].append(line.strip())
+    return features, warnings
+
+
+def check_gdal(workdir, table, source):
+    target_features, target_warnings = gdal_features(workdir, table)
+    source_features, source_warnings = gdal_features(workdir, source)
+    added = set(target_warnings.splitlines()) - set(source_warnings.splitlines())
+    expect(not added, f"GDAL warns {sorted(added)} on the target, not on the source")
+    expect(len(target_features) == len(source_features), "GDAL reads another feature count")
+    for index, (found, wanted) in enumerate(zip(target_features, source_features)):
+        expect(found[:-1] == wanted, f"GDAL reads feature {index} as {found[:-1]}, not {wanted}")
+
+
 def expect(condition, message):
     if not condition:
         print("FAILED:", message)
@@ -123,6 +154,15 @@ def main():
         found = dbf.dump((workdir / table).read_bytes())
         wanted = pathlib.Path(expected).read_text()
         expect(found == wanted, f"{table} dumps as\n{found}\nwanted\n{wanted}")
+    if options.ldid:
+        table, byte = options.ldid
+        facts, _, _ = dbf.read((workdir / table).read_bytes())
+        expect(facts["ldid"] == int(byte, 0), f"{table} has language driver {facts['ldid']}")
+    for path, text in options.content:
+        found = (workdir / path).read_bytes()
+        expect(found == text.encode(), f"{path} holds {found!r}, wanted {text!r}")
+    if options.gdal_same:
+        check_gdal(workdir, *options.gdal_same)
     print("passed")
 
 

@@ -1,9 +1,11 @@
 #include "transform/table_copy.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,17 +22,53 @@ std::string ReadFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A number the library writes back unchanged (its integer digits and the field's decimals
+// make at most 15 digits, all a double keeps) in one of the spellings tables hold: the
+// library's own form, left-aligned, right-aligned with fewer decimals, a leading zero.
+std::string RandomNumberText(std::mt19937& random, int width, int decimals) {
+    const auto uniform = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    const int integerDigits = uniform(1, std::min(15 - decimals, width - decimals - 2));
+    std::string number(1, static_cast<char>('0' + uniform(integerDigits == 1 ? 0 : 1, 9)));
+    for (int i = 1; i < integerDigits; ++i) number += static_cast<char>('0' + uniform(0, 9));
+    const int fraction = uniform(0, decimals);
+    if (fraction > 0) number += '.';
+    for (int i = 0; i < fraction; ++i) number += static_cast<char>('0' + uniform(0, 9));
+    if (uniform(0, 6) == 0) number.insert(0, "0");
+    if (uniform(0, 2) == 0) number.insert(0, "-");
+
+    std::string text = number;
+    const auto padding =
+        static_cast<size_t>(width) - std::min(text.size(), size_t{static_cast<unsigned>(width)});
+    switch (uniform(0, 3)) {
+        case 0: {
+            char formatted[64];
+            std::snprintf(formatted, sizeof formatted, "%*.*f", width, decimals, std::stod(number));
+            text = formatted;
+            break;
+        }
+        case 1:
+            text.append(padding, ' ');
+            break;
+        default:
+            text.insert(0, padding, ' ');
+    }
+    return text;
+}
+
 class TableCopy : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         directory_ = fs::temp_directory_path() /
-                     ("strenum_" + std::string(testing::UnitTest::GetInstance()
-                                                   ->current_test_info()
-                                                   ->name()));
+                     ("strenum_" +
+                      std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(directory_);
         fs::create_directories(directory_);
     }
-    void TearDown() override { fs::remove_all(directory_); }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(directory_);
+    }
 
     std::string Path(const char* name) const { return (directory_ / name).string(); }
 
@@ -42,7 +80,19 @@ protected:
         DBFAddField(table, "AREA", FTDouble, 12, 3);
         DBFAddField(table, "SEEN", FTDate, 8, 0);
         DBFAddField(table, "OK", FTLogical, 1, 0);
+        DBFAddNativeFieldType(table, "SMALL", 'N', 6, 0);
+        DBFAddNativeFieldType(table, "LONG", 'N', 19, 0);
+        DBFAddNativeFieldType(table, "FLOAT", 'F', 19, 11);
+        DBFAddNativeFieldType(table, "MONEY", 'N', 12, 2);
+        std::mt19937 random(20261216);
         for (int record = 0; record < recordCount; ++record) {
+            for (int field = 5; field < 9; ++field) {
+                int width = 0;
+                int decimals = 0;
+                DBFGetFieldInfo(table, field, nullptr, &width, &decimals);
+                std::string text = RandomNumberText(random, width, decimals);
+                DBFWriteAttributeDirectly(table, record, field, text.data());
+            }
             const std::string name = record % 3 == 0 ? "" : "name" + std::to_string(record % 7);
             DBFWriteStringAttribute(table, record, 0, name.c_str());
             DBFWriteIntegerAttribute(table, record, 1, record * 37 - 500);
@@ -56,8 +106,8 @@ protected:
     fs::path directory_;
 };
 
-// The copy order the library's own documentation suggests: all records of one field, then
-// the next field. Slow, but the plainest statement of what the target must hold.
+// The plainest statement of what the target must hold: the library's typed calls, all
+// records of one field, then the next field, each field with its own type letter.
 void CopyFieldByField(DBFHandle source, DBFHandle target) {
     const int fieldCount = DBFGetFieldCount(source);
     for (int field = 0; field < fieldCount; ++field) {
@@ -65,7 +115,7 @@ void CopyFieldByField(DBFHandle source, DBFHandle target) {
         int width = 0;
         int decimals = 0;
         const DBFFieldType type = DBFGetFieldInfo(source, field, name, &width, &decimals);
-        DBFAddField(target, name, type, width, decimals);
+        DBFAddNativeFieldType(target, name, DBFGetNativeFieldType(source, field), width, decimals);
     }
     DBFAddField(target, "CODE", FTInteger, 10, 0);
     for (int field = 0; field < fieldCount; ++field) {
@@ -88,18 +138,20 @@ void CopyFieldByField(DBFHandle source, DBFHandle target) {
     }
 }
 
+// Numbers already in the library's form are carried as they stand, the others are written
+// by the library: the target must be exactly what the library's typed calls write.
 TEST_F(TableCopy, WritesTheSameBytesAsAFieldByFieldCopy) {
-    WriteSource(200);
+    WriteSource(2000);
     DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
     DBFHandle ours = DBFCreate(Path("ours.dbf").c_str());
     DBFHandle reference = DBFCreate(Path("reference.dbf").c_str());
-    EXPECT_EQ(CopyTable(source, ours, "CODE", FTInteger, 10, 0), 5);
+    EXPECT_EQ(CopyTable(source, ours, "CODE", FTInteger, 10, 0), 9);
     CopyFieldByField(source, reference);
     DBFClose(ours);
     DBFClose(reference);
     DBFClose(source);
     const std::string written = ReadFile(Path("ours.dbf"));
-    EXPECT_GT(written.size(), 200u * 40u);
+    EXPECT_GT(written.size(), 2000u * 90u);
     EXPECT_TRUE(written == ReadFile(Path("reference.dbf")));
 }
 

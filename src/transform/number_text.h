@@ -1,0 +1,25 @@
+// Numeric field text: decides how a number travels to the target so that no digit is lost,
+// while every number the library can write back unchanged is still written in its form.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+enum class NumberCopy {
+    kAsItStands,     // NULL (blank or '*'), or already exactly what the library would write
+    kLibraryWrites,  // the library's write gives the same number in the field's own form
+    kOwnText,        // the library would change the number or cannot write it: keep the text
+};
+
+// `stored` is the field's text as it stands in the record, `width` characters long.
+NumberCopy ChooseNumberCopy(std::string_view stored, int decimals);
+
+// The text without the blanks at both ends.
+std::string_view TrimBlanks(std::string_view text);
+
+// `text` right-aligned in `width` characters (text no longer than width).
+std::string RightAligned(std::string_view text, size_t width);
+
+// The exact decimal number a text spells (sign, digits, optional fraction and exponent),
+// in one spelling per number, or an empty string when the text is not such a number.
+std::string CanonicalDecimal(std::string_view text);
