@@ -3,7 +3,7 @@
 # is missing. Runs apt-get as root, or through sudo when that is available.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libshp-dev shapelib libgtest-dev python3)
+packages=(build-essential cmake pkg-config libshp-dev shapelib libgtest-dev python3 gdal-bin)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
