@@ -7,6 +7,7 @@
 
 #include <shapefil.h>
 
+#include "buffered_file.h"
 #include "table_files.h"
 #include "table_io.h"
 #include "transform/table_copy.h"
@@ -89,7 +90,9 @@ int main(int argc, char** argv) {
                               ? kFieldNotString
                               : FillTarget(source.get(), target.get(), codeFieldName, stringField);
     // Whatever the outcome, the target is closed as a valid table: source first, then target.
+    // Closing writes the last records and the header; the library reports no failure there.
     source.reset();
     target.reset();
+    if (failure == nullptr && BufferedWriteFailed()) failure = kCodingFailed;
     return failure == nullptr ? kExitSuccess : Report(failure, kExitFailure);
 }

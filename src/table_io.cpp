@@ -1,27 +1,14 @@
 #include "table_io.h"
 
-namespace {
-
-// The library reports a failed read or write through this hook and then returns its own
-// failure result, which the caller turns into one of the tool's messages.
-void IgnoreLibraryMessage(const char* /*message*/) {}
-
-SAHooks QuietHooks() {
-    SAHooks hooks;
-    SASetupDefaultHooks(&hooks);
-    hooks.Error = IgnoreLibraryMessage;
-    return hooks;
-}
-
-}  // namespace
+#include "buffered_file.h"
 
 DBFHandle OpenSourceTable(const char* name) {
-    SAHooks hooks = QuietHooks();  // the library keeps its own copy
+    SAHooks hooks = BufferedHooks();  // the library keeps its own copy
     return DBFOpenLL(name, "rb", &hooks);
 }
 
 DBFHandle CreateTargetTable(const char* name, DBFHandle source) {
-    SAHooks hooks = QuietHooks();
+    SAHooks hooks = BufferedHooks();
     // The library reports a .cpg's text when there is one, else "LDID/n" for a non-zero
     // language driver byte, else nothing; creating with it writes the same declaration.
     DBFHandle target = DBFCreateLL(name, DBFGetCodePage(source), &hooks);

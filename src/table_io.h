@@ -1,5 +1,5 @@
-// How the tool opens and creates tables: the library's file access, with its diagnostics
-// kept off standard error, since the tool's own message is its only report.
+// How the tool opens and creates tables: through buffered file access, with the library's
+// diagnostics kept off standard error, since the tool's own message is its only report.
 #pragma once
 
 #include <shapefil.h>

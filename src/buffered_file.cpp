@@ -1,0 +1,169 @@
+#include "buffered_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Large enough that a seek back to the record just written stays inside the window.
+constexpr size_t kWindowSize = size_t{1} << 20;
+
+// The hooks carry no context of their own; the failures of all files are noted here.
+bool writeFailed = false;
+
+struct BufferedFile {
+    std::FILE* file = nullptr;
+    std::unique_ptr<char[]> window;
+    unsigned long windowStart = 0;
+    size_t windowLength = 0;  // bytes of the window that hold the file's data
+    bool dirty = false;       // the window holds bytes not yet written to the file
+    unsigned long position = 0;
+};
+
+BufferedFile* Cast(SAFile handle) { return reinterpret_cast<BufferedFile*>(handle); }
+
+bool Fail() {
+    writeFailed = true;
+    return false;
+}
+
+bool WriteAt(std::FILE* file, unsigned long offset, const void* data, size_t bytes) {
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return Fail();
+    return std::fwrite(data, 1, bytes, file) == bytes || Fail();
+}
+
+bool FlushWindow(BufferedFile& file) {
+    if (!file.dirty) return true;
+    file.dirty = false;
+    return WriteAt(file.file, file.windowStart, file.window.get(), file.windowLength);
+}
+
+// Makes the window start at the current position, holding what the file has there.
+bool LoadWindow(BufferedFile& file) {
+    if (!FlushWindow(file)) return false;
+    file.windowStart = file.position;
+    file.windowLength = 0;
+    if (std::fseek(file.file, static_cast<long>(file.position), SEEK_SET) != 0) return false;
+    file.windowLength = std::fread(file.window.get(), 1, kWindowSize, file.file);
+    return true;
+}
+
+SAFile Open(const char* name, const char* access) {
+    std::unique_ptr<BufferedFile> file(new (std::nothrow) BufferedFile);
+    if (!file) return nullptr;
+    file->window.reset(new (std::nothrow) char[kWindowSize]);
+    if (!file->window) return nullptr;
+    file->file = std::fopen(name, access);
+    if (file->file == nullptr) return nullptr;
+    std::setvbuf(file->file, nullptr, _IONBF, 0);  // the window is the buffer
+    return reinterpret_cast<SAFile>(file.release());
+}
+
+SAOffset Read(void* data, SAOffset size, SAOffset count, SAFile handle) {
+    BufferedFile& file = *Cast(handle);
+    const size_t wanted = size * count;
+    if (size == 0 || wanted == 0) return 0;
+    if (wanted > kWindowSize) {  // too large to hold: straight from the file
+        if (!FlushWindow(file) ||
+            std::fseek(file.file, static_cast<long>(file.position), SEEK_SET) != 0) {
+            return 0;
+        }
+        const size_t read = std::fread(data, 1, wanted, file.file);
+        file.position += read;
+        return read / size;
+    }
+    const bool inWindow = file.position >= file.windowStart &&
+                          file.position + wanted <= file.windowStart + file.windowLength;
+    if (!inWindow && !LoadWindow(file)) return 0;
+    const size_t offset = file.position - file.windowStart;
+    const size_t available =
+        std::min(wanted, file.windowLength - std::min(offset, file.windowLength));
+    std::memcpy(data, file.window.get() + offset, available);
+    file.position += available;
+    return available / size;
+}
+
+SAOffset Write(void* data, SAOffset size, SAOffset count, SAFile handle) {
+    BufferedFile& file = *Cast(handle);
+    const size_t bytes = size * count;
+    if (size == 0 || bytes == 0) return 0;
+    if (bytes > kWindowSize) {  // too large to hold: straight to the file
+        if (!FlushWindow(file)) return 0;
+        file.windowLength = 0;
+        if (!WriteAt(file.file, file.position, data, bytes)) return 0;
+        file.position += bytes;
+        return count;
+    }
+    // The window may grow at its end, but never with a hole in it.
+    const bool inWindow = file.position >= file.windowStart &&
+                          file.position <= file.windowStart + file.windowLength &&
+                          file.position + bytes <= file.windowStart + kWindowSize;
+    if (!inWindow) {
+        if (!FlushWindow(file)) return 0;
+        file.windowStart = file.position;
+        file.windowLength = 0;
+    }
+    const size_t offset = file.position - file.windowStart;
+    std::memcpy(file.window.get() + offset, data, bytes);
+    file.windowLength = std::max(file.windowLength, offset + bytes);
+    file.dirty = true;
+    file.position += bytes;
+    return count;
+}
+
+SAOffset Seek(SAFile handle, SAOffset offset, int whence) {
+    BufferedFile& file = *Cast(handle);
+    if (whence == SEEK_SET) {
+        file.position = offset;
+    } else if (whence == SEEK_CUR) {
+        file.position += offset;
+    } else {
+        if (!FlushWindow(file) || std::fseek(file.file, 0, SEEK_END) != 0) return 1;
+        const long end = std::ftell(file.file);
+        if (end < 0) return 1;
+        file.position = static_cast<unsigned long>(end) + offset;
+    }
+    return 0;
+}
+
+SAOffset Tell(SAFile handle) { return Cast(handle)->position; }
+
+int Flush(SAFile handle) {
+    BufferedFile& file = *Cast(handle);
+    const bool flushed = FlushWindow(file) && (std::fflush(file.file) == 0 || Fail());
+    return flushed ? 0 : EOF;
+}
+
+int Close(SAFile handle) {
+    std::unique_ptr<BufferedFile> file(Cast(handle));
+    const bool flushed = FlushWindow(*file);
+    const bool closed = std::fclose(file->file) == 0 || Fail();
+    return flushed && closed ? 0 : EOF;
+}
+
+// The library reports a failed read or write here and then returns its own failure result,
+// which the tool turns into one of its messages.
+void IgnoreMessage(const char* /*message*/) {}
+
+}  // namespace
+
+SAHooks BufferedHooks() {
+    SAHooks hooks;
+    SASetupDefaultHooks(&hooks);
+    hooks.FOpen = Open;
+    hooks.FRead = Read;
+    hooks.FWrite = Write;
+    hooks.FSeek = Seek;
+    hooks.FTell = Tell;
+    hooks.FFlush = Flush;
+    hooks.FClose = Close;
+    hooks.Error = IgnoreMessage;
+    return hooks;
+}
+
+bool BufferedWriteFailed() { return writeFailed; }
+
+void ResetBufferedFailures() { writeFailed = false; }
