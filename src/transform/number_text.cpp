@@ -110,10 +110,10 @@ std::string CanonicalDecimal(std::string_view text) {
 }
 
 NumberCopy ChooseNumberCopy(std::string_view stored, int decimals) {
+    if (IsLibraryForm(stored, decimals)) return NumberCopy::kAsItStands;  // the common case
     const std::string_view text = TrimBlanks(stored);
     // The library reads these as NULL and would write them back as zero.
     if (text.empty() || text.front() == '*') return NumberCopy::kAsItStands;
-    if (IsLibraryForm(stored, decimals)) return NumberCopy::kAsItStands;
 
     const std::string canonical = CanonicalDecimal(text);
     if (canonical.empty()) return NumberCopy::kOwnText;

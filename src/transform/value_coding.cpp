@@ -1,5 +1,6 @@
 #include "transform/value_coding.h"
 
+#include <cstring>
 #include <new>
 
 #include "transform/results.h"
@@ -23,9 +24,36 @@ int FindOrAddValue(std::string_view value, ValueTable& table) {
     return position + 1;
 }
 
+namespace {
+
+// Writes `code` in the library's written form of a whole number, right-aligned in the
+// field's width. Spelling it here spares a floating-point format per record; a code that
+// does not fit is left to the library, which reports it.
+bool WriteCode(DBFHandle target, int record, int codeField, int width, int code) {
+    char digits[16];
+    char* first = digits + sizeof digits;
+    for (unsigned value = static_cast<unsigned>(code); first == digits + sizeof digits || value > 0;
+         value /= 10) {
+        *--first = static_cast<char>('0' + value % 10);
+    }
+    const auto digitCount = static_cast<int>(digits + sizeof digits - first);
+    char text[XBASE_FLD_MAX_WIDTH + 1];
+    if (code < 0 || digitCount > width || width > XBASE_FLD_MAX_WIDTH) {
+        return DBFWriteIntegerAttribute(target, record, codeField, code) != 0;
+    }
+    std::memset(text, ' ', static_cast<size_t>(width - digitCount));
+    std::memcpy(text + width - digitCount, first, static_cast<size_t>(digitCount));
+    text[width] = '\0';
+    return DBFWriteAttributeDirectly(target, record, codeField, text) != 0;
+}
+
+}  // namespace
+
 int CodeStringField(DBFHandle source, DBFHandle target, int stringField) {
     const int recordCount = DBFGetRecordCount(source);
     const int codeField = DBFGetFieldCount(target) - 1;
+    int codeWidth = 0;
+    DBFGetFieldInfo(target, codeField, nullptr, &codeWidth, nullptr);
     try {
         ValueTable table;
         for (int record = 0; record < recordCount; ++record) {
@@ -35,9 +63,7 @@ int CodeStringField(DBFHandle source, DBFHandle target, int stringField) {
             if (value == nullptr) return kValueNotCopied;
             const int code = FindOrAddValue(value, table);
             if (code < 0) return code;
-            if (DBFWriteIntegerAttribute(target, record, codeField, code) == 0) {
-                return kValueNotCopied;
-            }
+            if (!WriteCode(target, record, codeField, codeWidth, code)) return kValueNotCopied;
         }
     } catch (const std::bad_alloc&) {  // the table's first allocations
         return kOutOfMemory;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ void CopyFieldByField(DBFHandle source, DBFHandle target) {
         char name[12];
         int width = 0;
         int decimals = 0;
-        const DBFFieldType type = DBFGetFieldInfo(source, field, name, &width, &decimals);
+        DBFGetFieldInfo(source, field, name, &width, &decimals);
         DBFAddNativeFieldType(target, name, DBFGetNativeFieldType(source, field), width, decimals);
     }
     DBFAddField(target, "CODE", FTInteger, 10, 0);
@@ -153,6 +154,36 @@ TEST_F(TableCopy, WritesTheSameBytesAsAFieldByFieldCopy) {
     const std::string written = ReadFile(Path("ours.dbf"));
     EXPECT_GT(written.size(), 2000u * 90u);
     EXPECT_TRUE(written == ReadFile(Path("reference.dbf")));
+}
+
+// The codes as the library writes integers, found by the plainest search: the order of
+// first appearance, read off a list of the values met so far.
+void CodeFieldByLinearSearch(DBFHandle source, DBFHandle target, int stringField) {
+    std::vector<std::string> seen;
+    const int codeField = DBFGetFieldCount(target) - 1;
+    for (int record = 0; record < DBFGetRecordCount(source); ++record) {
+        const std::string value = DBFReadStringAttribute(source, record, stringField);
+        auto found = std::find(seen.begin(), seen.end(), value);
+        if (found == seen.end()) found = seen.insert(seen.end(), value);
+        DBFWriteIntegerAttribute(target, record, codeField,
+                                 static_cast<int>(found - seen.begin()) + 1);
+    }
+}
+
+TEST_F(TableCopy, CodesTheSameAsTheLibrarysIntegerWrites) {
+    WriteSource(2000);
+    DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
+    DBFHandle ours = DBFCreate(Path("ours.dbf").c_str());
+    DBFHandle reference = DBFCreate(Path("reference.dbf").c_str());
+    ASSERT_EQ(CopyTable(source, ours, "CODE", FTInteger, 10, 0), 9);
+    constexpr int kCountField = 1;  // numbers -500, -463, ...: about 2000 distinct values
+    EXPECT_EQ(CodeStringField(source, ours, kCountField), 0);
+    CopyFieldByField(source, reference);
+    CodeFieldByLinearSearch(source, reference, kCountField);
+    DBFClose(ours);
+    DBFClose(reference);
+    DBFClose(source);
+    EXPECT_TRUE(ReadFile(Path("ours.dbf")) == ReadFile(Path("reference.dbf")));
 }
 
 TEST_F(TableCopy, ReportsASourceCutShortInsteadOfReadingPastIt) {
