@@ -2,25 +2,37 @@
 // appearance and writes each record's number into the target's last field.
 #pragma once
 
-#include <deque>
-#include <string>
+#include <cstdint>
+#include <memory>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include <shapefil.h>
 
-// The distinct values met so far. `entries` keeps the order of first appearance, so a
-// value's code is its position + 1 and never changes; `index` finds a value's position
-// in O(1) on average. A deque keeps its elements in place as it grows, so the views held
-// by the index stay valid.
-struct ValueTable {
-    std::deque<std::string> entries;
-    std::unordered_map<std::string_view, int> index;
+// One distinct value: its text (owned by the table) and the hash the index sorts it by.
+struct ValueEntry {
+    const char* text;
+    uint32_t length;
+    uint32_t hash;
 };
+
+// The distinct values met so far. `entries` keeps the order of first appearance, so a
+// value's code is its position + 1 and never changes. `slots` is an open-addressing index
+// over the entries (entry position + 1, or 0 for a free slot), at most half full, so that a
+// lookup costs O(1) on average. The values' bytes live in `blocks`, which never move.
+struct ValueTable {
+    std::vector<ValueEntry> entries;
+    std::vector<uint32_t> slots;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* freeText = nullptr;  // the free end of the last block
+    size_t blockFree = 0;
+};
+
+inline std::string_view EntryText(const ValueEntry& entry) { return {entry.text, entry.length}; }
 
 // Returns the code of `value` (1 ... entries.size()), adding it as the last entry when it
 // is new. Values are compared byte for byte, case sensitive. Returns kOutOfMemory when the
-// table cannot grow; the table is then unchanged.
+// table cannot grow; the codes already given stay valid.
 int FindOrAddValue(std::string_view value, ValueTable& table);
 
 // Writes into the target's last field, for every record k, the code of the value that

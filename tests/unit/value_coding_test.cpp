@@ -42,8 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ValueTable, KeepsEntriesInOrderOfFirstAppearance) {
     ValueTable table;
     for (const char* value : {"b", "a", "b", "c", "a"}) FindOrAddValue(value, table);
-    EXPECT_EQ(std::vector<std::string>(table.entries.begin(), table.entries.end()),
-              (std::vector<std::string>{"b", "a", "c"}));
+    std::vector<std::string> entries;
+    for (const ValueEntry& entry : table.entries) entries.emplace_back(EntryText(entry));
+    EXPECT_EQ(entries, (std::vector<std::string>{"b", "a", "c"}));
 }
 
 TEST(ValueTable, KeepsCodesStableAcrossManyValues) {
