@@ -20,12 +20,12 @@ struct FieldDefinition {
 };
 
 const std::vector<FieldDefinition> kFields = {
-    {"PARCEL_ID", 'N', 10, 0}, {"CATEGORY", 'C', 24, 0},  {"OWNER", 'C', 40, 0},
-    {"STREET", 'C', 32, 0},    {"HOUSE_NO", 'N', 6, 0},   {"ZIP", 'C', 5, 0},
-    {"AREA_M2", 'N', 14, 2},   {"PERIM_M", 'N', 12, 3},   {"ASSESSED", 'N', 12, 0},
-    {"TAX_RATE", 'N', 8, 5},   {"BUILT", 'D', 8, 0},      {"SOLD", 'D', 8, 0},
-    {"VACANT", 'L', 1, 0},     {"FLOORS", 'N', 3, 0},     {"ZONING", 'C', 8, 0},
-    {"DISTRICT", 'C', 16, 0},  {"LAT", 'N', 12, 7},       {"LON", 'N', 13, 7},
+    {"PARCEL_ID", 'N', 10, 0}, {"CATEGORY", 'C', 24, 0}, {"OWNER", 'C', 40, 0},
+    {"STREET", 'C', 32, 0},    {"HOUSE_NO", 'N', 6, 0},  {"ZIP", 'C', 5, 0},
+    {"AREA_M2", 'N', 14, 2},   {"PERIM_M", 'N', 12, 3},  {"ASSESSED", 'N', 12, 0},
+    {"TAX_RATE", 'N', 8, 5},   {"BUILT", 'D', 8, 0},     {"SOLD", 'D', 8, 0},
+    {"VACANT", 'L', 1, 0},     {"FLOORS", 'N', 3, 0},    {"ZONING", 'C', 8, 0},
+    {"DISTRICT", 'C', 16, 0},  {"LAT", 'N', 12, 7},      {"LON", 'N', 13, 7},
     {"NOTE", 'C', 60, 0},      {"SCORE", 'F', 10, 4},
 };
 
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     std::fwrite(header, 1, sizeof header, out);
     for (const FieldDefinition& field : kFields) {
         unsigned char descriptor[32] = {};
-        for (int i = 0; field.name[i] != '\0'; ++i) descriptor[i] = static_cast<unsigned char>(field.name[i]);
+        for (int i = 0; field.name[i] != '\0'; ++i)
+            descriptor[i] = static_cast<unsigned char>(field.name[i]);
         descriptor[11] = static_cast<unsigned char>(field.type);
         descriptor[16] = static_cast<unsigned char>(field.width);
         descriptor[17] = static_cast<unsigned char>(field.decimals);
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
         Put(record, Number(uniform(20, 2000), 12, 3), 12, true);
         Put(record, blanks ? "" : std::to_string(20000 + pick(2000000)), 12, true);
         Put(record, Number(uniform(0, 0.05), 8, 5), 8, true);
-        Put(record, std::to_string(1900 + pick(124)) + "0" + std::to_string(1 + pick(9)) + "15", 8, false);
+        Put(record, std::to_string(1900 + pick(124)) + "0" + std::to_string(1 + pick(9)) + "15", 8,
+            false);
         Put(record, blanks ? "" : "20" + std::to_string(10 + pick(15)) + "0615", 8, false);
         Put(record, pick(2) ? "T" : (blanks ? "?" : "F"), 1, false);
         Put(record, std::to_string(1 + pick(12)), 3, true);
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
         Put(record, "District " + std::to_string(pick(40)), 16, false);
         Put(record, Number(uniform(40, 50), 12, 7), 12, true);
         Put(record, Number(uniform(-10, 10), 13, 7), 13, true);
-        Put(record, pick(4) ? "" : "inspected, see file " + std::to_string(pick(100000)), 60, false);
+        Put(record, pick(4) ? "" : "inspected, see file " + std::to_string(pick(100000)), 60,
+            false);
         Put(record, blanks ? "**********" : Number(uniform(0, 100), 10, 4), 10, true);
         std::fwrite(record.data(), 1, record.size(), out);
     }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing strenum need, when any
-# is missing. Runs apt-get as root, or through sudo when that is available.
+# Installs the Debian packages that building, running and testing strenum need, and any
+# named as arguments, when one is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libshp-dev shapelib libgtest-dev python3 gdal-bin)
+packages=(build-essential cmake pkg-config libshp-dev shapelib libgtest-dev python3 gdal-bin "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

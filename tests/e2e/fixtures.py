@@ -55,7 +55,22 @@ DIGITS_RECORDS = [
 ]
 
 
+def large():
+    """About 2 MB: more than the tool holds in memory before it writes."""
+    fields = [("NAME", "C", 40, 0), ("SIZE", "N", 12, 2), ("NOTE", "C", 60, 0)]
+    records = [(f"name {i % 1000}", f"{i * 0.25:.2f}", f"note {i}") for i in range(20000)]
+    return table(fields, records)
+
+
+def many_long_values():
+    """About 25 MB of distinct values: more than a small address space holds."""
+    fields = [("LONGTEXT", "C", 254, 0)]
+    return table(fields, [(f"{i:08d}" * 31,) for i in range(100000)])
+
+
 FIXTURES = {
+    "large": large,
+    "many_long_values": many_long_values,
     "kept": lambda: table(KEPT_FIELDS, KEPT_RECORDS, deleted={3, 4}),
     "digits": lambda: table(DIGITS_FIELDS, DIGITS_RECORDS),
     "abacb_no_code_page": lambda: table([("V", "C", 5, 0)], [(v,) for v in "ABACB"], ldid=0),

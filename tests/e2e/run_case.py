@@ -3,7 +3,10 @@ byte for byte, an empty standard error, the exit status, the files written and l
 import argparse
 import os
 import pathlib
+import pwd
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -46,6 +49,13 @@ def parse():
                         metavar=("PATH", "TEXT"), help="PATH holds exactly TEXT")
     parser.add_argument("--gdal-same", nargs=2, metavar=("TABLE", "SOURCE"),
                         help="GDAL opens TABLE without a warning and reads SOURCE's values")
+    parser.add_argument("--mkdir-readonly", action="append", default=[])
+    parser.add_argument("--as-nobody", action="store_true",
+                        help="run as user nobody (when root), so that permissions hold")
+    parser.add_argument("--file-size-limit", type=int, metavar="BYTES",
+                        help="limit the size of files written, with SIGXFSZ ignored")
+    parser.add_argument("--memory-limit", type=int, metavar="BYTES",
+                        help="limit the address space")
     parser.add_argument("args", nargs="*")
     return parser.parse_args()
 
@@ -55,6 +65,9 @@ def lay_out(options, workdir):
     workdir.mkdir(parents=True)
     for path in options.mkdir:
         (workdir / path).mkdir()
+    for path in options.mkdir_readonly:
+        (workdir / path).mkdir(mode=0o555)
+        os.chmod(workdir / path, 0o555)
     for entry in options.file:
         path, name = entry.split("=", 1)
         (workdir / path).write_bytes(fixtures.build(name))
@@ -124,6 +137,20 @@ def check_gdal(workdir, table, source):
         expect(found[:-1] == wanted, f"GDAL reads feature {index} as {found[:-1]}, not {wanted}")
 
 
+def limit(options):
+    """Runs in the child before strenum starts."""
+    if options.file_size_limit is not None:
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (options.file_size_limit,) * 2)
+    if options.memory_limit is not None:
+        resource.setrlimit(resource.RLIMIT_AS, (options.memory_limit,) * 2)
+    if options.as_nobody and os.getuid() == 0:
+        nobody = pwd.getpwnam("nobody")
+        os.setgroups([])
+        os.setgid(nobody.pw_gid)
+        os.setuid(nobody.pw_uid)
+
+
 def expect(condition, message):
     if not condition:
         print("FAILED:", message)
@@ -135,8 +162,10 @@ def main():
     workdir = pathlib.Path(options.workdir)
     lay_out(options, workdir)
     before = snapshot(workdir, options)
-    run = subprocess.run([options.strenum] + options.args, cwd=workdir, capture_output=True,
-                         stdin=subprocess.DEVNULL, timeout=60)
+    wrapper = os.environ.get("STRENUM_WRAPPER", "").split()  # such as valgrind
+    run = subprocess.run(wrapper + [options.strenum] + options.args, cwd=workdir,
+                         capture_output=True, stdin=subprocess.DEVNULL, timeout=300,
+                         preexec_fn=lambda: limit(options))
     expect(run.stdout == MESSAGES[options.stdout].encode(),
            f"standard output {run.stdout!r}, wanted {MESSAGES[options.stdout]!r}")
     expect(run.stderr == b"", f"standard error {run.stderr!r}")

@@ -1,0 +1,9 @@
+// One run of strenum: the command line in, one message (or none) and an exit status out.
+#pragma once
+
+#include <cstdio>
+
+// Runs strenum on `argv` (the program name first) and prints its message, if any, to
+// `out`. Returns the exit status: 0 on success, 2 after the usage text, 1 after any other
+// message.
+int RunStrenum(int argc, const char* const* argv, std::FILE* out);
