@@ -11,6 +11,7 @@
 
 #include <shapefil.h>
 
+#include "buffered_file.h"
 #include "run.h"
 
 namespace {
@@ -35,7 +36,8 @@ const Paths& WorkPaths() {
 // The name of the source's first text field, so that mutated names still reach the coding.
 std::string FirstTextField(const std::string& source) {
     std::string name = "NAME";
-    DBFHandle table = DBFOpen(source.c_str(), "rb");
+    SAHooks hooks = BufferedHooks();  // quiet: the library's messages would flood the output
+    DBFHandle table = DBFOpenLL(source.c_str(), "rb", &hooks);
     if (table == nullptr) return name;
     for (int field = 0; field < DBFGetFieldCount(table); ++field) {
         char fieldName[XBASE_FLDNAME_LEN_READ + 1] = {};
@@ -49,12 +51,6 @@ std::string FirstTextField(const std::string& source) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The library reports read failures on standard error; the fuzzer's own output is enough.
-    std::freopen("/dev/null", "w", stderr);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Paths& paths = WorkPaths();

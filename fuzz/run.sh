@@ -13,6 +13,8 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
     -DSTRENUM_FUZZ=ON -DSTRENUM_SANITIZE=ON -DSTRENUM_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j"$(nproc)" --target fuzz_source >/dev/null
 
+# A memory-backed folder, where there is one, for the file written per input.
+[ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 python3 fuzz/make_corpus.py build/fuzz/seeds
 mkdir -p build/fuzz/corpus build/fuzz/findings
 build/fuzz/fuzz_source -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

@@ -8,7 +8,9 @@
 
 namespace {
 
-// Large enough that a seek back to the record just written stays inside the window.
+// A window starts small, for the many small tables, and doubles each time the access
+// moves out of it, up to a size large enough that whole runs of records fit in it.
+constexpr size_t kFirstWindowSize = size_t{64} << 10;
 constexpr size_t kWindowSize = size_t{1} << 20;
 
 // The hooks carry no context of their own; the failures of all files are noted here.
@@ -17,6 +19,8 @@ bool writeFailed = false;
 struct BufferedFile {
     std::FILE* file = nullptr;
     std::unique_ptr<char[]> window;
+    size_t capacity = 0;
+    bool placed = false;  // the window has been placed once: the next move widens it
     unsigned long windowStart = 0;
     size_t windowLength = 0;  // bytes of the window that hold the file's data
     bool dirty = false;       // the window holds bytes not yet written to the file
@@ -41,21 +45,37 @@ bool FlushWindow(BufferedFile& file) {
     return WriteAt(file.file, file.windowStart, file.window.get(), file.windowLength);
 }
 
-// Makes the window start at the current position, holding what the file has there.
-bool LoadWindow(BufferedFile& file) {
-    if (!FlushWindow(file)) return false;
+// Places the (flushed) window at the current position, empty and, after its first place,
+// twice as large, until it holds at least `bytes`.
+bool PlaceWindow(BufferedFile& file, size_t bytes) {
+    size_t capacity = file.placed ? std::min(kWindowSize, file.capacity * 2) : file.capacity;
+    while (capacity < bytes) capacity *= 2;
+    if (capacity != file.capacity) {
+        std::unique_ptr<char[]> wider(new (std::nothrow) char[capacity]);
+        if (!wider) return false;
+        file.window = std::move(wider);
+        file.capacity = capacity;
+    }
+    file.placed = true;
     file.windowStart = file.position;
     file.windowLength = 0;
+    return true;
+}
+
+// Makes the window start at the current position, holding what the file has there.
+bool LoadWindow(BufferedFile& file, size_t bytes) {
+    if (!FlushWindow(file) || !PlaceWindow(file, bytes)) return false;
     if (std::fseek(file.file, static_cast<long>(file.position), SEEK_SET) != 0) return false;
-    file.windowLength = std::fread(file.window.get(), 1, kWindowSize, file.file);
+    file.windowLength = std::fread(file.window.get(), 1, file.capacity, file.file);
     return true;
 }
 
 SAFile Open(const char* name, const char* access) {
     std::unique_ptr<BufferedFile> file(new (std::nothrow) BufferedFile);
     if (!file) return nullptr;
-    file->window.reset(new (std::nothrow) char[kWindowSize]);
+    file->window.reset(new (std::nothrow) char[kFirstWindowSize]);
     if (!file->window) return nullptr;
+    file->capacity = kFirstWindowSize;
     file->file = std::fopen(name, access);
     if (file->file == nullptr) return nullptr;
     std::setvbuf(file->file, nullptr, _IONBF, 0);  // the window is the buffer
@@ -77,7 +97,7 @@ SAOffset Read(void* data, SAOffset size, SAOffset count, SAFile handle) {
     }
     const bool inWindow = file.position >= file.windowStart &&
                           file.position + wanted <= file.windowStart + file.windowLength;
-    if (!inWindow && !LoadWindow(file)) return 0;
+    if (!inWindow && !LoadWindow(file, wanted)) return 0;
     const size_t offset = file.position - file.windowStart;
     const size_t available =
         std::min(wanted, file.windowLength - std::min(offset, file.windowLength));
@@ -100,12 +120,8 @@ SAOffset Write(void* data, SAOffset size, SAOffset count, SAFile handle) {
     // The window may grow at its end, but never with a hole in it.
     const bool inWindow = file.position >= file.windowStart &&
                           file.position <= file.windowStart + file.windowLength &&
-                          file.position + bytes <= file.windowStart + kWindowSize;
-    if (!inWindow) {
-        if (!FlushWindow(file)) return 0;
-        file.windowStart = file.position;
-        file.windowLength = 0;
-    }
+                          file.position + bytes <= file.windowStart + file.capacity;
+    if (!inWindow && (!FlushWindow(file) || !PlaceWindow(file, bytes))) return 0;
     const size_t offset = file.position - file.windowStart;
     std::memcpy(file.window.get() + offset, data, bytes);
     file.windowLength = std::max(file.windowLength, offset + bytes);

@@ -10,6 +10,7 @@
 
 namespace {
 
+constexpr size_t kFirstBlockSize = size_t{4} << 10;
 constexpr size_t kBlockSize = size_t{1} << 20;
 constexpr size_t kFirstSlotCount = 64;
 
@@ -41,10 +42,13 @@ void GrowIndex(ValueTable& table, size_t slotCount) {
     table.slots.swap(slots);
 }
 
-// A copy of `value` in the table's blocks; a new block when the last one is full.
+// A copy of `value` in the table's blocks; a new block when the last one is full. Blocks
+// start small, for the many tables with few values, and double up to kBlockSize.
 const char* StoreText(ValueTable& table, std::string_view value) {
     if (value.size() > table.blockFree) {
-        const size_t size = std::max(kBlockSize, value.size());
+        const size_t doubled = table.blocks.empty() ? kFirstBlockSize : 2 * table.lastBlockSize;
+        const size_t size = std::max(std::min(doubled, kBlockSize), value.size());
+        table.lastBlockSize = size;
         table.blocks.emplace_back(new char[size]);
         table.freeText = table.blocks.back().get();
         table.blockFree = size;

@@ -26,6 +26,7 @@ struct ValueTable {
     std::vector<std::unique_ptr<char[]>> blocks;
     char* freeText = nullptr;  // the free end of the last block
     size_t blockFree = 0;
+    size_t lastBlockSize = 0;
 };
 
 inline std::string_view EntryText(const ValueEntry& entry) { return {entry.text, entry.length}; }
