@@ -3,7 +3,7 @@
 # named as arguments, when one is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libshp-dev shapelib libgtest-dev python3 gdal-bin "$@")
+packages=(build-essential cmake pkg-config libshp-dev shapelib libgtest-dev python3 gdal-bin groff-base "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix (through DESTDIR, as packagers do) and runs the
+# installed program on the example table; checks the man page's place and that it renders.
+#     check_install.sh <build dir> <source dir>
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+DESTDIR="$work/root" cmake --install "$build" --prefix /opt/strenum >/dev/null
+program="$work/root/opt/strenum/bin/strenum"
+man_page="$work/root/opt/strenum/share/man/man1/strenum.1.gz"
+[ -x "$program" ] || { echo "FAILED: no program at $program"; exit 1; }
+[ -f "$man_page" ] || { echo "FAILED: no man page at $man_page"; exit 1; }
+
+"$program" "$source/examples/landuse.dbf" "$work/coded.dbf" LANDUSE LU_CODE
+codes=$(dbfdump "$work/coded.dbf" | awk 'NR > 1 { print $NF }' | tr '\n' ' ')
+[ "$codes" = "1 2 3 1 4 2 5 6 3 4 " ] || { echo "FAILED: codes are '$codes'"; exit 1; }
+
+warnings=$(zcat "$man_page" | groff -man -Tutf8 -wall 2>&1 >/dev/null)
+[ -z "$warnings" ] || { echo "FAILED: the man page renders with warnings: $warnings"; exit 1; }
+zcat "$man_page" | grep -q '^\.SH EXIT STATUS' || { echo "FAILED: man page lacks EXIT STATUS"; exit 1; }
+echo passed
