@@ -23,6 +23,7 @@ TEST_P(ChoosesHowANumberTravels, ForItsStoredText) {
     EXPECT_EQ(ChooseNumberCopy(GetParam().stored, GetParam().decimals), GetParam().copy);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     NumberText, ChoosesHowANumberTravels,
     testing::Values(
@@ -49,14 +50,17 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"                  0.1", 20, NumberCopy::kOwnText},
         NumberCase{" 1.23132635370e+010", 11, NumberCopy::kOwnText},
         NumberCase{"123.4", 2, NumberCopy::kOwnText},
-        NumberCase{"  91907.10000000000", 11, NumberCopy::kOwnText},  // 16 digits NumberCase{"1.005", 2, NumberCopy::kOwnText},
+        NumberCase{"  91907.10000000000", 11, NumberCopy::kOwnText},  // 16 digits
+        NumberCase{"1.005", 2, NumberCopy::kOwnText},
         NumberCase{"12.7", 0, NumberCopy::kOwnText},
         // Not a number at all: the text is all there is.
-        NumberCase{"  1,5", 2, NumberCopy::kOwnText}, NumberCase{"   abc", 0, NumberCopy::kOwnText},
+        NumberCase{"  1,5", 2, NumberCopy::kOwnText},
+        NumberCase{"   abc", 0, NumberCopy::kOwnText},
         NumberCase{"  12abc", 0, NumberCopy::kOwnText},
         NumberCase{"   nan", 0, NumberCopy::kOwnText},
         NumberCase{"  0x1A", 0, NumberCopy::kOwnText},
         NumberCase{"  1e", 0, NumberCopy::kOwnText}));
+// clang-format on
 
 TEST(NumberText, SpellsEachDecimalOneWay) {
     EXPECT_EQ(CanonicalDecimal("12.50"), CanonicalDecimal("+0012.5"));
