@@ -14,7 +14,7 @@ constexpr size_t kFirstWindowSize = size_t{64} << 10;
 constexpr size_t kWindowSize = size_t{1} << 20;
 
 // The hooks carry no context of their own; the failures of all files are noted here.
-bool writeFailed = false;
+bool writeFailed = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 struct BufferedFile {
     std::FILE* file = nullptr;

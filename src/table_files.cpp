@@ -20,7 +20,7 @@ std::string BaseName(const std::string& name) {
 // The first of the spellings that exists, as the library tries them when it opens a table.
 std::string FirstExisting(const std::string& base, const char* lower, const char* upper) {
     std::error_code error;
-    const std::string lowerName = base + lower;
+    std::string lowerName = base + lower;
     if (std::filesystem::exists(lowerName, error)) return lowerName;
     return base + upper;
 }

@@ -42,7 +42,8 @@ void KeepWholeFieldName(DBFHandle target, int field, const char* name) {
     const size_t length = std::strlen(name);
     if (length <= XBASE_FLDNAME_LEN_WRITE || length > XBASE_FLDNAME_LEN_READ) return;
     char* descriptorName = target->pszHeader + static_cast<size_t>(field) * XBASE_FLDHDR_SZ;
-    std::memcpy(descriptorName, name, length);
+    // An 11-character name fills its field in the descriptor; it has no terminating zero.
+    std::memcpy(descriptorName, name, length);  // NOLINT(bugprone-not-null-terminated-result)
 }
 
 // Adds the source's field definitions to the target in order, each with its own type
