@@ -1,0 +1,81 @@
+"""Runs strenum on real tables and checks each target with GDAL, as an independent reader.
+
+For every .dbf named (or found below a named folder), codes its first text field into a
+temporary target and checks: status 0 and no output; GDAL opens the target without a
+warning the source does not have; every feature reads the same in both, the code aside;
+the codes follow the order of first appearance of the trimmed values.
+
+    python3 scripts/check-real-tables.py build/release/strenum /usr/lib/R /usr/lib/python3
+"""
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+import dbf  # noqa: E402
+
+
+def gdal(table):
+    run = subprocess.run(["ogrinfo", "-ro", "-al", "-q", str(table)], capture_output=True,
+                         encoding="utf-8", errors="replace", timeout=120)
+    features = []
+    for line in run.stdout.splitlines():
+        if line.startswith("OGRFeature("):
+            features.append([])
+        elif line.startswith("  ") and features:
+            features[-1].append(line.strip())
+    warnings = set(run.stderr.replace(table.stem + ".", "LAYER.").splitlines())
+    return run.returncode, features, warnings
+
+
+def check(strenum, source, work):
+    _, fields, records = dbf.read(source.read_bytes())
+    text_fields = [i for i, field in enumerate(fields) if field[1] == "C"]
+    if not text_fields:
+        return "skipped: no text field"
+    field = text_fields[0]
+    copy = work / source.name
+    shutil.copy(source, copy)
+    for sidecar in (".cpg", ".CPG"):
+        if source.with_suffix(sidecar).exists():
+            shutil.copy(source.with_suffix(sidecar), copy.with_suffix(sidecar))
+    target = work / "coded.dbf"
+    run = subprocess.run([strenum, str(copy), str(target), fields[field][0], "CODE"],
+                         capture_output=True, timeout=120)
+    if run.returncode != 0 or run.stdout or run.stderr:
+        return f"FAILED: status {run.returncode}, {run.stdout!r} {run.stderr!r}"
+    seen = {}
+    wanted = [str(seen.setdefault(values[field].strip(" "), len(seen) + 1)).rjust(10)
+              for _, values in records]
+    found = [values[-1] for _, values in dbf.read(target.read_bytes())[2]]
+    if found != wanted:
+        return "FAILED: codes differ from the order of first appearance"
+    status, target_features, target_warnings = gdal(target)
+    _, source_features, source_warnings = gdal(copy)
+    if status != 0 or target_warnings - source_warnings:
+        return f"FAILED: GDAL: {sorted(target_warnings - source_warnings)}"
+    if [feature[:-1] for feature in target_features] != source_features:
+        return "FAILED: GDAL reads other values"
+    return f"ok: {len(records)} records, {len(fields)} fields, {len(seen)} codes of {fields[field][0]}"
+
+
+def main():
+    strenum = str(pathlib.Path(sys.argv[1]).resolve())
+    tables = []
+    for name in sys.argv[2:]:
+        path = pathlib.Path(name)
+        tables += sorted(path.rglob("*.[dD][bB][fF]")) if path.is_dir() else [path]
+    failures = 0
+    for table in tables:
+        with tempfile.TemporaryDirectory() as work:
+            outcome = check(strenum, table, pathlib.Path(work))
+        failures += outcome.startswith("FAILED")
+        print(f"{table}: {outcome}")
+    print(f"{len(tables) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
