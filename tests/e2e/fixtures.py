@@ -68,7 +68,31 @@ def many_long_values():
     return table(fields, [(f"{i:08d}" * 31,) for i in range(100000)])
 
 
+def patched(data, offset, new_bytes):
+    """The same bytes with `new_bytes` written over them at `offset`."""
+    return data[:offset] + new_bytes + data[offset + len(new_bytes):]
+
+
+def abacb():
+    return one_text_field("A", "B", "A", "C", "B")
+
+
+# Headers that lie. The one-field table above has its descriptor at 32, the field's width
+# at 48 and the record length at 10.
+HOSTILE = {
+    "zero_width_field": lambda: patched(abacb(), 48, bytes([0])),
+    "field_wider_than_record": lambda: patched(abacb(), 48, bytes([200])),
+    "record_length_too_short": lambda: patched(abacb(), 10, struct.pack("<H", 3)),
+    "record_length_zero": lambda: patched(abacb(), 10, struct.pack("<H", 0)),
+    "header_length_too_short": lambda: patched(abacb(), 8, struct.pack("<H", 20)),
+    "header_length_past_end": lambda: patched(abacb(), 8, struct.pack("<H", 60000)),
+    "no_terminator": lambda: patched(abacb(), 64, b"X"),
+    "header_only_half": lambda: abacb()[:40],
+}
+
+
 FIXTURES = {
+    **HOSTILE,
     "large": large,
     "many_long_values": many_long_values,
     "kept": lambda: table(KEPT_FIELDS, KEPT_RECORDS, deleted={3, 4}),
