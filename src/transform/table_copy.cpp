@@ -82,13 +82,13 @@ bool RewriteNumber(DBFHandle source, DBFHandle target, int record, int field,
         case NumberCopy::kAsItStands:
             return true;
         case NumberCopy::kLibraryWrites:
-            return type == FTInteger
-                       ? DBFWriteIntegerAttribute(target, record, field,
-                                                  DBFReadIntegerAttribute(source, record, field)) !=
-                             0
-                       : DBFWriteDoubleAttribute(target, record, field,
-                                                 DBFReadDoubleAttribute(source, record, field)) !=
-                             0;
+            // An integer field goes through the library's int, as it reads and writes them.
+            if (type == FTInteger) {
+                const int value = DBFReadIntegerAttribute(source, record, field);
+                return DBFWriteIntegerAttribute(target, record, field, value) != 0;
+            }
+            return DBFWriteDoubleAttribute(target, record, field,
+                                           DBFReadDoubleAttribute(source, record, field)) != 0;
         case NumberCopy::kOwnText: {
             std::string aligned = RightAligned(TrimBlanks(stored), stored.size());
             return DBFWriteAttributeDirectly(target, record, field, aligned.data()) != 0;
