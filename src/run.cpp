@@ -58,10 +58,9 @@ int FindField(DBFHandle table, const char* name, DBFFieldType& type) {
 // Writes the target and returns the message for its outcome, or null on success.
 const char* FillTarget(DBFHandle source, DBFHandle target, const char* codeFieldName,
                        int stringField) {
-    if (CopyTable(source, target, codeFieldName, FTInteger, kCodeFieldWidth, kCodeFieldDecimals) <
-        0) {
-        return kCopyFailed;
-    }
+    const int copied =
+        CopyTable(source, target, codeFieldName, FTInteger, kCodeFieldWidth, kCodeFieldDecimals);
+    if (copied < 0) return kCopyFailed;
     if (CodeStringField(source, target, stringField) < 0) return kCodingFailed;
     return nullptr;
 }
