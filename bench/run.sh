@@ -67,13 +67,15 @@ for count in $records; do
     printf '%s\t%s\t%s\t%s\n' "$count" "$cp_time" "$strenum_time" "${ogr_time/-/NaN}" >> "$results/timing.tsv"
 done
 
-# The cost of many distinct values: the same table, coded by a field with a distinct value
-# in nearly every record, against the field with 50.
+# The cost of many distinct values: a table of the same size and layout whose CATEGORY
+# field holds a distinct value in nearly every record, against the largest table above,
+# whose CATEGORY field holds 50. Both timed one after the other.
 largest=${records##* }
+few=$work/t$largest.dbf
 many=$work/many$largest.dbf
 "$make_table" "$many" "$largest" 1000000000000 2
 sync
-few_time=$(median "$strenum $many $work/out.dbf ZONING CODE" "$runs")
+few_time=$(median "$strenum $few $work/out.dbf CATEGORY CODE" "$runs")
 many_time=$(median "$strenum $many $work/out.dbf CATEGORY CODE" "$runs")
 distinct=$("$strenum" "$many" "$work/out.dbf" CATEGORY CODE && python3 - "$work/out.dbf" <<'PYTHON'
 import struct, sys
@@ -82,10 +84,10 @@ count, header, length = struct.unpack_from("<IHH", data, 4)
 print(len({data[header + i * length + length - 10:header + (i + 1) * length] for i in range(count)}))
 PYTHON
 )
-few_memory=$(peak "$strenum" "$many" "$work/out.dbf" ZONING CODE)
+few_memory=$(peak "$strenum" "$few" "$work/out.dbf" CATEGORY CODE)
 many_memory=$(peak "$strenum" "$many" "$work/out.dbf" CATEGORY CODE)
 echo
-echo "$largest records, coded by a field with 6 distinct values: ${few_time} s, ${few_memory} MiB"
+echo "$largest records, coded by a field with 50 distinct values: ${few_time} s, ${few_memory} MiB"
 echo "$largest records, coded by a field with $distinct distinct values: ${many_time} s, ${many_memory} MiB"
 awk -v a="$many_time" -v b="$few_time" 'BEGIN { printf "many distinct / few distinct: %.2f\n", a / b }'
 
