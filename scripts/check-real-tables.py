@@ -15,19 +15,7 @@ import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 import dbf  # noqa: E402
-
-
-def gdal(table):
-    run = subprocess.run(["ogrinfo", "-ro", "-al", "-q", str(table)], capture_output=True,
-                         encoding="utf-8", errors="replace", timeout=120)
-    features = []
-    for line in run.stdout.splitlines():
-        if line.startswith("OGRFeature("):
-            features.append([])
-        elif line.startswith("  ") and features:
-            features[-1].append(line.strip())
-    warnings = set(run.stderr.replace(table.stem + ".", "LAYER.").splitlines())
-    return run.returncode, features, warnings
+import gdal  # noqa: E402
 
 
 def check(strenum, source, work):
@@ -52,8 +40,8 @@ def check(strenum, source, work):
     found = [values[-1] for _, values in dbf.read(target.read_bytes())[2]]
     if found != wanted:
         return "FAILED: codes differ from the order of first appearance"
-    status, target_features, target_warnings = gdal(target)
-    _, source_features, source_warnings = gdal(copy)
+    status, target_features, target_warnings = gdal.read(target)
+    _, source_features, source_warnings = gdal.read(copy)
     if status != 0 or target_warnings - source_warnings:
         return f"FAILED: GDAL: {sorted(target_warnings - source_warnings)}"
     if [feature[:-1] for feature in target_features] != source_features:

@@ -12,6 +12,7 @@ import sys
 
 import dbf
 import fixtures
+import gdal
 
 MESSAGES = {
     "none": "",
@@ -112,25 +113,11 @@ def check_copy(workdir, table, source):
                f"record {index} is {mark!r} {values[:-1]} instead of {source_mark!r} {wanted}")
 
 
-def gdal_features(workdir, table):
-    """Each feature's field values as GDAL's ogrinfo reads them, and its warnings."""
-    run = subprocess.run(["ogrinfo", "-ro", "-al", "-q", table], cwd=workdir,
-                         capture_output=True, text=True, timeout=60)
-    expect(run.returncode == 0, f"ogrinfo {table}: status {run.returncode}, {run.stderr!r}")
-    warnings = run.stderr.replace(pathlib.Path(table).stem + ".", "LAYER.")
-    features = []
-    for line in run.stdout.splitlines():
-        if line.startswith("OGRFeature("):
-            features.append([])
-        elif line.startswith("  ") and features:
-            features[-1].append(line.strip())
-    return features, warnings
-
-
 def check_gdal(workdir, table, source):
-    target_features, target_warnings = gdal_features(workdir, table)
-    source_features, source_warnings = gdal_features(workdir, source)
-    added = set(target_warnings.splitlines()) - set(source_warnings.splitlines())
+    status, target_features, target_warnings = gdal.read(table, cwd=workdir)
+    expect(status == 0, f"GDAL cannot open {table}: {sorted(target_warnings)}")
+    _, source_features, source_warnings = gdal.read(source, cwd=workdir)
+    added = target_warnings - source_warnings
     expect(not added, f"GDAL warns {sorted(added)} on the target, not on the source")
     expect(len(target_features) == len(source_features), "GDAL reads another feature count")
     for index, (found, wanted) in enumerate(zip(target_features, source_features)):
