@@ -31,7 +31,9 @@ mkdir -p "$results"
 # Median wall time in seconds of a command, over $2 runs.
 median() {
     local command=$1 count=$2
-    hyperfine -N --warmup 1 --runs "$count" --export-json "$work/time.json" "$command" >/dev/null 2>&1
+    # sync before each run, so that no run pays for writing back what an earlier one wrote
+    hyperfine -N --warmup 1 --runs "$count" --prepare sync --export-json "$work/time.json" \
+        "$command" >/dev/null 2>&1
     python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["median"])' \
         "$work/time.json"
 }
