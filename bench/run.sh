@@ -26,6 +26,7 @@ make_table=$PWD/build/release/make_table
 work=$(mktemp -d "${TMPDIR:-/tmp}/strenum-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 results=bench/results
+[ "${1:-}" = --smoke ] && results=$work  # a smoke run leaves the committed figures alone
 mkdir -p "$results"
 
 # Median wall time in seconds of a command, over $2 runs.
