@@ -1,6 +1,5 @@
 #include "transform/number_text.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

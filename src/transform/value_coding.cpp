@@ -64,17 +64,19 @@ const char* StoreText(ValueTable& table, std::string_view value) {
 // field's width. Spelling it here spares a floating-point format per record; a code that
 // does not fit is left to the library, which reports it.
 bool WriteCode(DBFHandle target, int record, int codeField, int width, int code) {
+    if (code < 0) return DBFWriteIntegerAttribute(target, record, codeField, code) != 0;
     char digits[16];
     char* first = digits + sizeof digits;
-    for (unsigned value = static_cast<unsigned>(code); first == digits + sizeof digits || value > 0;
-         value /= 10) {
+    auto value = static_cast<unsigned>(code);
+    do {
         *--first = static_cast<char>('0' + value % 10);
-    }
+        value /= 10;
+    } while (value > 0);
     const auto digitCount = static_cast<int>(digits + sizeof digits - first);
-    char text[XBASE_FLD_MAX_WIDTH + 1];
-    if (code < 0 || digitCount > width || width > XBASE_FLD_MAX_WIDTH) {
+    if (digitCount > width || width > XBASE_FLD_MAX_WIDTH) {
         return DBFWriteIntegerAttribute(target, record, codeField, code) != 0;
     }
+    char text[XBASE_FLD_MAX_WIDTH + 1];
     std::memset(text, ' ', static_cast<size_t>(width - digitCount));
     std::memcpy(text + width - digitCount, first, static_cast<size_t>(digitCount));
     text[width] = '\0';
