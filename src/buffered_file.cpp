@@ -6,6 +6,12 @@
 #include <memory>
 #include <new>
 
+#ifdef SHAPELIB_AT_LEAST
+#define STRENUM_HOOKS_TAKE_USER_DATA SHAPELIB_AT_LEAST(1, 6, 0)
+#else
+#define STRENUM_HOOKS_TAKE_USER_DATA 0
+#endif
+
 namespace {
 
 // A window starts small, for the many small tables, and doubles each time the access
@@ -70,7 +76,7 @@ bool LoadWindow(BufferedFile& file, size_t bytes) {
     return true;
 }
 
-SAFile Open(const char* name, const char* access) {
+SAFile OpenFile(const char* name, const char* access) {
     std::unique_ptr<BufferedFile> file(new (std::nothrow) BufferedFile);
     if (!file) return nullptr;
     file->window.reset(new (std::nothrow) char[kFirstWindowSize]);
@@ -106,7 +112,7 @@ SAOffset Read(void* data, SAOffset size, SAOffset count, SAFile handle) {
     return available / size;
 }
 
-SAOffset Write(void* data, SAOffset size, SAOffset count, SAFile handle) {
+SAOffset WriteFile(const void* data, SAOffset size, SAOffset count, SAFile handle) {
     BufferedFile& file = *Cast(handle);
     const size_t bytes = size * count;
     if (size == 0 || bytes == 0) return 0;
@@ -159,6 +165,22 @@ int Close(SAFile handle) {
     const bool closed = std::fclose(file->file) == 0 || Fail();
     return flushed && closed ? 0 : EOF;
 }
+
+// Shapelib 1.6 passes the hooks' user data to FOpen and declares FWrite's data const;
+// 1.5 has neither, nor the version macros that came with that change.
+#if STRENUM_HOOKS_TAKE_USER_DATA
+SAFile Open(const char* name, const char* access, void* /*userData*/) {
+    return OpenFile(name, access);
+}
+SAOffset Write(const void* data, SAOffset size, SAOffset count, SAFile handle) {
+    return WriteFile(data, size, count, handle);
+}
+#else
+SAFile Open(const char* name, const char* access) { return OpenFile(name, access); }
+SAOffset Write(void* data, SAOffset size, SAOffset count, SAFile handle) {
+    return WriteFile(data, size, count, handle);
+}
+#endif
 
 // The library reports a failed read or write here and then returns its own failure result,
 // which the tool turns into one of its messages.
