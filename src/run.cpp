@@ -10,6 +10,7 @@
 #include "buffered_file.h"
 #include "table_files.h"
 #include "table_io.h"
+#include "target_finish.h"
 #include "transform/table_copy.h"
 #include "transform/value_coding.h"
 
@@ -86,7 +87,7 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out) {
     DBFFieldType type = FTInvalid;
     const int stringField = FindField(source.get(), stringFieldName, type);
     const char* failure = stringField < 0 ? kFieldNotFound
-                          : type != FTString
+                          : !IsTextField(source.get(), stringField)
                               ? kFieldNotString
                               : FillTarget(source.get(), target.get(), codeFieldName, stringField);
     // Whatever the outcome, the target is closed as a valid table: source first, then target.
@@ -94,5 +95,8 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out) {
     source.reset();
     target.reset();
     if (failure == nullptr && BufferedWriteFailed()) failure = kCodingFailed;
+    if (failure == nullptr &&
+        !FinishTarget(CreatedTablePath(targetName), OpenedTablePath(sourceName)))
+        failure = kCopyFailed;
     return failure == nullptr ? kExitSuccess : Report(out, failure, kExitFailure);
 }

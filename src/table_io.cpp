@@ -1,6 +1,33 @@
 #include "table_io.h"
 
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
 #include "buffered_file.h"
+
+namespace {
+
+// Stamps the table with today's date, as the day of its last update; the library would
+// otherwise write its placeholder, 1995-07-26.
+void StampToday(DBFHandle table) {
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    if (localtime_r(&now, &today) == nullptr) return;
+    DBFSetLastModifiedDate(table, today.tm_year, today.tm_mon + 1, today.tm_mday);
+}
+
+// The name without the extension the library replaces: whatever follows the last dot of
+// the last path component.
+std::string BaseName(const std::string& name) {
+    for (size_t i = name.size(); i-- > 1;) {
+        if (name[i] == '/' || name[i] == '\\') break;
+        if (name[i] == '.') return name.substr(0, i);
+    }
+    return name;
+}
+
+}  // namespace
 
 DBFHandle OpenSourceTable(const char* name) {
     SAHooks hooks = BufferedHooks();  // the library keeps its own copy
@@ -10,9 +37,36 @@ DBFHandle OpenSourceTable(const char* name) {
 DBFHandle CreateTargetTable(const char* name, DBFHandle source) {
     SAHooks hooks = BufferedHooks();
     // The library reports a .cpg's text when there is one, else "LDID/n" for a non-zero
-    // language driver byte, else nothing; creating with it writes the same declaration.
+    // language driver byte, else nothing. Creating with it writes the same declaration: the
+    // text as a .cpg, or "LDID/n" (from either place) as the byte.
     DBFHandle target = DBFCreateLL(name, DBFGetCodePage(source), &hooks);
+    if (target == nullptr) return nullptr;
     // With a .cpg the library leaves the byte at zero; keep the source's byte as well.
-    if (target != nullptr) target->iLanguageDriver = source->iLanguageDriver;
+    if (source->iLanguageDriver != 0) target->iLanguageDriver = source->iLanguageDriver;
+    StampToday(target);
     return target;
+}
+
+std::string CreatedTablePath(const char* name) { return BaseName(name) + ".dbf"; }
+
+std::string OpenedTablePath(const char* name) {
+    const std::string base = BaseName(name);
+    std::error_code error;
+    if (std::filesystem::exists(base + ".dbf", error)) return base + ".dbf";
+    return base + ".DBF";
+}
+
+bool IsTextField(DBFHandle table, int field) {
+    const char type = DBFGetNativeFieldType(table, field);
+    return type == 'C' || type == 'V';
+}
+
+bool IsVisualFoxPro(DBFHandle table) {
+    // The library does not keep the version byte; it seeks before each read of its own.
+    unsigned char version = 0;
+    if (table->sHooks.FSeek(table->fp, 0, SEEK_SET) != 0 ||
+        table->sHooks.FRead(&version, 1, 1, table->fp) != 1) {
+        return false;
+    }
+    return version >= 0x30 && version <= 0x32;
 }

@@ -4,7 +4,23 @@
 
 #include <shapefil.h>
 
+#include <string>
+
 DBFHandle OpenSourceTable(const char* name);
 // Creates the target declaring the same code page as `source`: the same .cpg text, or
-// the same language driver byte, or none.
+// the same language driver byte, or none. It is stamped with today's date as the day of
+// its last update.
 DBFHandle CreateTargetTable(const char* name, DBFHandle source);
+
+// The table file the library creates for `name`: its extension replaced by .dbf.
+std::string CreatedTablePath(const char* name);
+// The table file the library opens for `name`: .dbf, or else .DBF.
+std::string OpenedTablePath(const char* name);
+
+// True for the fields whose values are text: character fields (C) and Visual FoxPro's
+// variable-length text (V). The library reports other types as strings too (memo block
+// numbers, binary integers and currency, timestamps, unknown letters), but they are not.
+bool IsTextField(DBFHandle table, int field);
+
+// True when the table's version byte says Visual FoxPro (0x30, 0x31 or 0x32).
+bool IsVisualFoxPro(DBFHandle table);

@@ -108,7 +108,7 @@ std::string CanonicalDecimal(std::string_view text) {
     return (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
 }
 
-NumberCopy ChooseNumberCopy(std::string_view stored, int decimals) {
+NumberCopy ChooseNumberCopy(std::string_view stored, int decimals, double* value) {
     if (IsLibraryForm(stored, decimals)) return NumberCopy::kAsItStands;  // the common case
     const std::string_view text = TrimBlanks(stored);
     // The library reads these as NULL and would write them back as zero.
@@ -116,9 +116,10 @@ NumberCopy ChooseNumberCopy(std::string_view stored, int decimals) {
 
     const std::string canonical = CanonicalDecimal(text);
     if (canonical.empty()) return NumberCopy::kOwnText;
-    const std::string printed =
-        LibraryText(std::strtod(std::string(text).c_str(), nullptr), decimals);
+    const double number = std::strtod(std::string(text).c_str(), nullptr);
+    const std::string printed = LibraryText(number, decimals);
     if (printed.empty() || printed.size() > stored.size()) return NumberCopy::kOwnText;
-    return CanonicalDecimal(printed) == canonical ? NumberCopy::kLibraryWrites
-                                                  : NumberCopy::kOwnText;
+    if (CanonicalDecimal(printed) != canonical) return NumberCopy::kOwnText;
+    if (value != nullptr) *value = number;
+    return NumberCopy::kLibraryWrites;
 }

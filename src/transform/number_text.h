@@ -11,8 +11,11 @@ enum class NumberCopy {
     kOwnText,        // the library would change the number or cannot write it: keep the text
 };
 
-// `stored` is the field's text as it stands in the record, `width` characters long.
-NumberCopy ChooseNumberCopy(std::string_view stored, int decimals);
+// `stored` is the field's text as it stands in the record, `width` characters long. For
+// kLibraryWrites, `value` (when given) receives the number to write: the library's own
+// readers are no use there, since its integer reader stops at the first non-digit ("9.5e2"
+// reads as 9) and both stop at a zero byte.
+NumberCopy ChooseNumberCopy(std::string_view stored, int decimals, double* value = nullptr);
 
 // The text without the blanks at both ends.
 std::string_view TrimBlanks(std::string_view text);

@@ -1,20 +1,23 @@
 #include "transform/table_copy.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "table_io.h"
 #include "transform/number_text.h"
 #include "transform/results.h"
 
 namespace {
 
-// How the values of one field reach the target. Every record first travels whole, as it
-// stands (deletion mark included); fields the library normalises are then rewritten.
+// How the values of one field reach the target. Every record travels whole, as it stands
+// (deletion mark included), with the fields the library normalises rewritten.
 enum class Transfer {
-    kAsItStands,  // dates, logicals and any type the library has no typed call for
+    kAsItStands,  // dates, logicals, memo pointers, binary values, any other type
     kText,        // character fields: the library's read trims them, its write pads them
     kNumber,      // numeric fields: written by the library unless that would change them
 };
@@ -27,12 +30,24 @@ struct Field {
     int decimals;
 };
 
+// A value the library writes into the target's record once the record holds the rest.
+struct LibraryWrite {
+    int field;
+    Transfer transfer;
+    double number;  // for numbers
+};
+
+// Only character fields are trimmed and padded: the library reports memo pointers, binary
+// values, Visual FoxPro's variable-length text and unknown letters as strings too, and
+// trimming or stopping at a zero byte would damage them.
 Transfer TransferOf(DBFFieldType type, char nativeType) {
     if (type == FTInteger || type == FTDouble) return Transfer::kNumber;
-    // Other native types the library reports as strings (memo pointers, binary values)
-    // would be damaged by trimming or by the stop at a zero byte.
-    if (type == FTString && nativeType == 'C') return Transfer::kText;
+    if (nativeType == 'C') return Transfer::kText;
     return Transfer::kAsItStands;
+}
+
+char* Descriptor(DBFHandle table, int field) {
+    return table->pszHeader + static_cast<size_t>(field) * XBASE_FLDHDR_SZ;
 }
 
 // The library writes at most 10 characters of a name; the descriptor holds 11, and some
@@ -41,14 +56,44 @@ Transfer TransferOf(DBFFieldType type, char nativeType) {
 void KeepWholeFieldName(DBFHandle target, int field, const char* name) {
     const size_t length = std::strlen(name);
     if (length <= XBASE_FLDNAME_LEN_WRITE || length > XBASE_FLDNAME_LEN_READ) return;
-    char* descriptorName = target->pszHeader + static_cast<size_t>(field) * XBASE_FLDHDR_SZ;
     // An 11-character name fills its field in the descriptor; it has no terminating zero.
-    std::memcpy(descriptorName, name, length);  // NOLINT(bugprone-not-null-terminated-result)
+    std::memcpy(Descriptor(target, field), name,
+                length);  // NOLINT(bugprone-not-null-terminated-result)
+}
+
+// The descriptor bytes the library does not carry: the decimals byte of types other than
+// N and F (which the library reads as 0), and for Visual FoxPro the field's offset in the
+// record, its flags (nullable, binary, autoincrement) and the autoincrement's next value
+// and step. The width byte stays the library's.
+void KeepDescriptorBytes(DBFHandle source, DBFHandle target, int field, bool visualFoxPro) {
+    constexpr size_t kDecimalsByte = 17;
+    constexpr size_t kFirstFoxProByte = 12;
+    char* kept = Descriptor(target, field);
+    const char* original = Descriptor(source, field);
+    kept[kDecimalsByte] = original[kDecimalsByte];
+    if (!visualFoxPro) return;
+    std::memcpy(kept + kFirstFoxProByte, original + kFirstFoxProByte, 4);
+    std::memcpy(kept + kDecimalsByte + 1, original + kDecimalsByte + 1,
+                XBASE_FLDHDR_SZ - kDecimalsByte - 1);
+}
+
+// Some writers store the high byte of a character field's width (wider than 255) in the
+// decimals byte; the library reads only the low byte. When the fields then do not fill
+// the record, such a field would be cut: the table is refused instead.
+bool HoldsAWideTextField(DBFHandle source, size_t fieldBytes) {
+    if (fieldBytes == static_cast<size_t>(source->nRecordLength)) return false;
+    for (int field = 0; field < DBFGetFieldCount(source); ++field) {
+        if (DBFGetNativeFieldType(source, field) == 'C' && Descriptor(source, field)[17] != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Adds the source's field definitions to the target in order, each with its own type
-// letter, width and decimals, and notes how each field's values travel.
-bool AddSourceFields(DBFHandle source, DBFHandle target, std::vector<Field>& fields) {
+// letter, width, decimals and whole name, and notes how each field's values travel.
+bool AddSourceFields(DBFHandle source, DBFHandle target, bool visualFoxPro,
+                     std::vector<Field>& fields) {
     const int fieldCount = DBFGetFieldCount(source);
     size_t offset = 1;  // the deletion mark comes first
     for (int field = 0; field < fieldCount; ++field) {
@@ -59,63 +104,109 @@ bool AddSourceFields(DBFHandle source, DBFHandle target, std::vector<Field>& fie
         const char nativeType = DBFGetNativeFieldType(source, field);
         if (DBFAddNativeFieldType(target, name, nativeType, width, decimals) < 0) return false;
         KeepWholeFieldName(target, field, name);
+        KeepDescriptorBytes(source, target, field, visualFoxPro);
         fields.push_back(
             {TransferOf(type, nativeType), type, offset, static_cast<size_t>(width), decimals});
         offset += static_cast<size_t>(width);
     }
-    return true;
+    return !HoldsAWideTextField(source, offset);
 }
 
-bool RewriteText(DBFHandle source, DBFHandle target, int record, int field,
-                 std::string_view stored) {
-    // Text without a leading blank or a zero byte reads and pads back to what it is.
-    if (stored.empty() || (stored.front() != ' ' && stored.find('\0') == std::string_view::npos)) {
-        return true;
+// Visual FoxPro keeps the field's offset in the record in its descriptor.
+void SetFoxProOffset(DBFHandle target, int field) {
+    const auto offset = static_cast<uint32_t>(target->panFieldOffset[field]);
+    for (size_t byte = 0; byte < 4; ++byte) {
+        Descriptor(target, field)[12 + byte] = static_cast<char>((offset >> (8 * byte)) & 0xFF);
     }
-    const char* value = DBFReadStringAttribute(source, record, field);
-    return value != nullptr && DBFWriteStringAttribute(target, record, field, value) != 0;
 }
 
-bool RewriteNumber(DBFHandle source, DBFHandle target, int record, int field,
-                   std::string_view stored, DBFFieldType type, int decimals) {
-    switch (ChooseNumberCopy(stored, decimals)) {
-        case NumberCopy::kAsItStands:
-            return true;
-        case NumberCopy::kLibraryWrites:
-            // An integer field goes through the library's int, as it reads and writes them.
-            if (type == FTInteger) {
-                const int value = DBFReadIntegerAttribute(source, record, field);
-                return DBFWriteIntegerAttribute(target, record, field, value) != 0;
+// The bytes some headers hold after the field list's terminator (Visual FoxPro's 263-byte
+// database link, or a writer's padding), or an empty view.
+std::string_view HeaderTail(DBFHandle source) {
+    const size_t listBytes = static_cast<size_t>(DBFGetFieldCount(source)) * XBASE_FLDHDR_SZ;
+    const size_t headerBytes = static_cast<size_t>(source->nHeaderLength) - XBASE_FLDHDR_SZ;
+    if (headerBytes <= listBytes + 1 || source->pszHeader[listBytes] != '\r') return {};
+    return {source->pszHeader + listBytes + 1, headerBytes - listBytes - 1};
+}
+
+// Makes room for `tail` after the target's field list and writes it there. The library
+// places records after its header length and writes the header itself only once, so the
+// header goes out now and the tail after it.
+bool WriteHeaderTail(DBFHandle target, std::string_view tail) {
+    if (tail.empty()) return true;
+    target->nHeaderLength += static_cast<int>(tail.size());
+    DBFUpdateHeader(target);
+    const auto tailOffset = static_cast<SAOffset>(target->nHeaderLength) - tail.size();
+    // Shapelib before 1.6 takes a non-const buffer; it does not write to it.
+    return target->sHooks.FSeek(target->fp, tailOffset, SEEK_SET) == 0 &&
+           target->sHooks.FWrite(const_cast<char*>(tail.data()), tail.size(), 1, target->fp) == 1;
+}
+
+// Decides how a field's value reaches the target and prepares `value`, the field's bytes in
+// the target's record: own text goes in directly, byte for byte; a value the library
+// rewrites is blanked first, since the library writes a 255-wide number in 254 characters
+// and would leave the last one from the source.
+void PlanValue(const Field& layout, int field, char* value, std::vector<LibraryWrite>& writes) {
+    const std::string_view stored(value, layout.width);
+    if (layout.transfer == Transfer::kText) {
+        // Text without a leading blank or a zero byte reads and pads back to what it is.
+        if (stored.empty() ||
+            (stored.front() != ' ' && stored.find('\0') == std::string_view::npos))
+            return;
+        writes.push_back({field, Transfer::kText, 0.0});
+    } else if (layout.transfer == Transfer::kNumber) {
+        double number = 0.0;
+        switch (ChooseNumberCopy(stored, layout.decimals, &number)) {
+            case NumberCopy::kAsItStands:
+                return;
+            case NumberCopy::kOwnText: {
+                const std::string aligned = RightAligned(TrimBlanks(stored), layout.width);
+                std::memcpy(value, aligned.data(), layout.width);
+                return;
             }
-            return DBFWriteDoubleAttribute(target, record, field,
-                                           DBFReadDoubleAttribute(source, record, field)) != 0;
-        case NumberCopy::kOwnText: {
-            std::string aligned = RightAligned(TrimBlanks(stored), stored.size());
-            return DBFWriteAttributeDirectly(target, record, field, aligned.data()) != 0;
+            case NumberCopy::kLibraryWrites:
+                writes.push_back({field, Transfer::kNumber, number});
+                break;
         }
+    } else {
+        return;
     }
-    return false;
+    std::memset(value, ' ', layout.width);
 }
 
-// Copies one record: the whole record as it stands, then the fields the library normalises.
-// `buffer` holds the target's record: the source's bytes, then the blank code field.
+bool ApplyLibraryWrite(DBFHandle source, DBFHandle target, int record, const Field& layout,
+                       const LibraryWrite& write) {
+    if (write.transfer == Transfer::kText) {
+        const char* text = DBFReadStringAttribute(source, record, write.field);
+        return text != nullptr && DBFWriteStringAttribute(target, record, write.field, text) != 0;
+    }
+    // An integer field goes through the library's int, as it reads and writes them.
+    if (layout.type == FTInteger) {
+        return DBFWriteIntegerAttribute(target, record, write.field,
+                                        static_cast<int>(write.number)) != 0;
+    }
+    return DBFWriteDoubleAttribute(target, record, write.field, write.number) != 0;
+}
+
+// Copies one record: the whole record as it stands, with own text in place and the values
+// the library normalises blanked, then the library's writes. `buffer` holds the target's
+// record: the source's bytes, then the blank code field.
 bool CopyRecord(DBFHandle source, DBFHandle target, int record, const std::vector<Field>& fields,
-                std::vector<char>& buffer, size_t sourceBytes) {
+                std::vector<char>& buffer, size_t sourceBytes, std::vector<LibraryWrite>& writes) {
     const char* stored = DBFReadTuple(source, record);
     if (stored == nullptr) return false;
     std::memcpy(buffer.data(), stored, sourceBytes);
-    if (DBFWriteTuple(target, record, buffer.data()) == 0) return false;
-
+    writes.clear();
     const int fieldCount = static_cast<int>(fields.size());
     for (int field = 0; field < fieldCount; ++field) {
         const Field& layout = fields[static_cast<size_t>(field)];
-        const std::string_view value(buffer.data() + layout.offset, layout.width);
-        const bool copied =
-            layout.transfer == Transfer::kText ? RewriteText(source, target, record, field, value)
-            : layout.transfer == Transfer::kNumber
-                ? RewriteNumber(source, target, record, field, value, layout.type, layout.decimals)
-                : true;
-        if (!copied) return false;
+        PlanValue(layout, field, buffer.data() + layout.offset, writes);
+    }
+    if (DBFWriteTuple(target, record, buffer.data()) == 0) return false;
+    for (const LibraryWrite& write : writes) {
+        if (!ApplyLibraryWrite(source, target, record, fields[static_cast<size_t>(write.field)],
+                               write))
+            return false;
     }
     return true;
 }
@@ -124,13 +215,16 @@ bool CopyRecord(DBFHandle source, DBFHandle target, int record, const std::vecto
 
 int CopyTable(DBFHandle source, DBFHandle target, const char* newFieldName,
               DBFFieldType newFieldType, int newFieldWidth, int newFieldDecimals) {
+    const bool visualFoxPro = IsVisualFoxPro(source);
     std::vector<Field> fields;
     std::vector<char> buffer;
+    std::vector<LibraryWrite> writes;
     size_t sourceBytes = 1;
     try {
-        if (!AddSourceFields(source, target, fields)) return kFieldNotAdded;
+        if (!AddSourceFields(source, target, visualFoxPro, fields)) return kFieldNotAdded;
         for (const Field& field : fields) sourceBytes += field.width;
         buffer.assign(sourceBytes + static_cast<size_t>(newFieldWidth), ' ');
+        writes.reserve(fields.size());
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
@@ -139,13 +233,15 @@ int CopyTable(DBFHandle source, DBFHandle target, const char* newFieldName,
     if (newField < 0) return kFieldNotAdded;
     // The library copies a whole target record from the buffer: they must agree.
     if (static_cast<size_t>(target->nRecordLength) != buffer.size()) return kFieldNotAdded;
+    if (visualFoxPro) SetFoxProOffset(target, newField);
+    if (!WriteHeaderTail(target, HeaderTail(source))) return kValueNotCopied;
 
     // Record by record: the library rewrites a whole record at each change of record, so
     // visiting each record once is the cheapest order. A write to the record after the last
     // one appends it.
     const int recordCount = DBFGetRecordCount(source);
     for (int record = 0; record < recordCount; ++record) {
-        if (!CopyRecord(source, target, record, fields, buffer, sourceBytes))
+        if (!CopyRecord(source, target, record, fields, buffer, sourceBytes, writes))
             return kValueNotCopied;
     }
     return newField;

@@ -1,0 +1,119 @@
+#include "target_finish.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kVersionByte = 0;
+constexpr size_t kTableFlagsByte = 28;  // Visual FoxPro: 1 index, 2 memo file, 4 database
+constexpr unsigned char kHasMemoFile = 0x02;
+constexpr unsigned char kInDatabase = 0x04;
+
+struct SourceHeader {
+    unsigned char version = 0;
+    unsigned char tableFlags = 0;
+    bool memoFields = false;
+};
+
+bool IsVisualFoxPro(unsigned char version) { return version >= 0x30 && version <= 0x32; }
+
+// dBASE and FoxPro set the high bit of the version byte when a memo file belongs to the
+// table; Visual FoxPro says so in its table flags.
+bool DeclaresMemoFile(const SourceHeader& header) {
+    if (IsVisualFoxPro(header.version)) return (header.tableFlags & kHasMemoFile) != 0;
+    return (header.version & 0x80) != 0;
+}
+
+bool ReadSourceHeader(const std::string& path, SourceHeader& header) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char fixed[32];
+    if (!in.read(reinterpret_cast<char*>(fixed), sizeof fixed)) return false;
+    header.version = fixed[kVersionByte];
+    header.tableFlags = fixed[kTableFlagsByte];
+    unsigned char descriptor[32];
+    while (in.read(reinterpret_cast<char*>(descriptor), 1) && descriptor[0] != '\r') {
+        if (!in.read(reinterpret_cast<char*>(descriptor) + 1, sizeof descriptor - 1)) break;
+        const char type = static_cast<char>(descriptor[11]);
+        if (type == 'M' || type == 'G' || type == 'P') header.memoFields = true;
+    }
+    return true;
+}
+
+std::string WithoutExtension(const std::string& path) {
+    const fs::path name(path);
+    return (name.parent_path() / name.stem()).string();
+}
+
+// The memo file beside the source, FoxPro's first for FoxPro tables, or an empty string.
+std::string SourceMemoFile(const std::string& sourceTable, const SourceHeader& header) {
+    const std::string base = WithoutExtension(sourceTable);
+    const bool foxPro =
+        IsVisualFoxPro(header.version) || header.version == 0xF5 || header.version == 0xFB;
+    const char* const dBase[] = {".dbt", ".DBT", ".fpt", ".FPT"};
+    const char* const fox[] = {".fpt", ".FPT", ".dbt", ".DBT"};
+    std::error_code error;
+    for (const char* extension : foxPro ? fox : dBase) {
+        if (fs::is_regular_file(base + extension, error)) return base + extension;
+    }
+    return {};
+}
+
+// Copies `from` to `to` through a plain create, so that the copy gets the permissions any
+// new file gets here, as the target table does, not those of the source.
+bool CopyFileContents(const std::string& from, const std::string& to) {
+    std::error_code error;
+    if (fs::equivalent(from, to, error)) return false;  // never truncate the source's file
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!in || !out) return false;
+    out << in.rdbuf();
+    out.flush();
+    return !in.bad() && static_cast<bool>(out);
+}
+
+bool WriteHeaderBytes(const std::string& table, unsigned char version, bool setFlags,
+                      unsigned char tableFlags) {
+    std::FILE* file = std::fopen(table.c_str(), "rb+");
+    if (file == nullptr) return false;
+    bool written = std::fputc(version, file) != EOF;
+    if (setFlags) {
+        written = written && std::fseek(file, kTableFlagsByte, SEEK_SET) == 0 &&
+                  std::fputc(tableFlags, file) != EOF;
+    }
+    return std::fclose(file) == 0 && written;
+}
+
+std::string LowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+bool FinishTarget(const std::string& targetTable, const std::string& sourceTable) {
+    SourceHeader header;
+    if (!ReadSourceHeader(sourceTable, header)) return false;
+    const bool visualFoxPro = IsVisualFoxPro(header.version);
+    std::string memoFile;
+    if (header.memoFields || DeclaresMemoFile(header)) {
+        memoFile = SourceMemoFile(sourceTable, header);
+    }
+    if (memoFile.empty() && !visualFoxPro) return true;  // the library's 0x03 is right
+
+    const std::string extension = LowerCase(fs::path(memoFile).extension().string());
+    if (!memoFile.empty() && !CopyFileContents(memoFile, WithoutExtension(targetTable) + extension))
+        return false;
+    unsigned char version = header.version;
+    if (!visualFoxPro && !DeclaresMemoFile(header)) version = extension == ".fpt" ? 0xF5 : 0x83;
+    const auto tableFlags = static_cast<unsigned char>((header.tableFlags & kInDatabase) |
+                                                       (memoFile.empty() ? 0 : kHasMemoFile));
+    return WriteHeaderBytes(targetTable, version, visualFoxPro, tableFlags);
+}
