@@ -129,17 +129,20 @@ std::string_view HeaderTail(DBFHandle source) {
     return {source->pszHeader + listBytes + 1, headerBytes - listBytes - 1};
 }
 
-// Makes room for `tail` after the target's field list and writes it there. The library
-// places records after its header length and writes the header itself only once, so the
-// header goes out now and the tail after it.
+// Makes room for `tail` after the target's field list and writes it there, followed by the
+// end-of-file mark that a table without records ends with (records overwrite it). The
+// library places records after its header length and writes the header itself only once,
+// so the header goes out now and the tail after it.
 bool WriteHeaderTail(DBFHandle target, std::string_view tail) {
     if (tail.empty()) return true;
     target->nHeaderLength += static_cast<int>(tail.size());
     DBFUpdateHeader(target);
+    std::string tailAndMark(tail);
+    tailAndMark += '\x1a';
     const auto tailOffset = static_cast<SAOffset>(target->nHeaderLength) - tail.size();
     // Shapelib before 1.6 takes a non-const buffer; it does not write to it.
     return target->sHooks.FSeek(target->fp, tailOffset, SEEK_SET) == 0 &&
-           target->sHooks.FWrite(const_cast<char*>(tail.data()), tail.size(), 1, target->fp) == 1;
+           target->sHooks.FWrite(tailAndMark.data(), tailAndMark.size(), 1, target->fp) == 1;
 }
 
 // Decides how a field's value reaches the target and prepares `value`, the field's bytes in

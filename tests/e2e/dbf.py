@@ -15,22 +15,29 @@ def pad(value, field_type, width):
     return value.rjust(width) if field_type in RIGHT_ALIGNED else value.ljust(width)
 
 
-def table(fields, records, deleted=(), ldid=0x57, eof=True):
+def table(fields, records, deleted=(), ldid=0x57, eof=True, version=0x03, table_flags=0,
+          tail=b"", flags=None):
     """fields: (name, type letter, width, decimals); records: one text per field, padded
-    here as a dBASE writer pads it; deleted: positions of records marked deleted."""
+    here as a dBASE writer pads it, or bytes taken as they are; deleted: positions of
+    records marked deleted; tail: the header's bytes after the field list; flags: per field,
+    descriptor bytes 18 to 31 (Visual FoxPro's field flags and autoincrement)."""
     record_length = 1 + sum(width for _, _, width, _ in fields)
-    header_length = 32 + 32 * len(fields) + 1
-    out = bytearray(struct.pack("<BBBBIHH", 0x03, 95, 7, 26, len(records), header_length,
+    header_length = 32 + 32 * len(fields) + 1 + len(tail)
+    out = bytearray(struct.pack("<BBBBIHH", version, 95, 7, 26, len(records), header_length,
                                 record_length))
-    out += bytes(17) + bytes([ldid]) + bytes(2)
-    for name, field_type, width, decimals in fields:
+    out += bytes(16) + bytes([table_flags, ldid]) + bytes(2)
+    offset = 1
+    for index, (name, field_type, width, decimals) in enumerate(fields):
         out += name.encode("latin-1").ljust(11, b"\0") + field_type.encode("ascii")
-        out += bytes(4) + bytes([width, decimals]) + bytes(14)
-    out += b"\r"
+        out += struct.pack("<I", offset if flags else 0) + bytes([width, decimals])
+        out += flags[index] if flags else bytes(14)
+        offset += width
+    out += b"\r" + tail
     for position, values in enumerate(records):
         out += b"*" if position in deleted else b" "
         for (_, field_type, width, _), value in zip(fields, values):
-            out += pad(value, field_type, width).encode("latin-1")
+            out += value if isinstance(value, bytes) else pad(value, field_type, width).encode(
+                "latin-1")
     if eof:
         out += b"\x1a"
     return bytes(out)

@@ -35,7 +35,7 @@ KEPT_FIELDS = [("NAME", "C", 8, 0), ("COUNT", "N", 6, 0), ("AREA", "F", 10, 3),
                ("WHEN", "D", 8, 0), ("OK", "L", 1, 0), ("NOTES", "M", 10, 0),
                ("ELEVENCHARS", "C", 3, 0), ("ELEVENCHARX", "C", 3, 0)]
 KEPT_RECORDS = [
-    ("Oak", "12", "1.500", "20240131", "Y", "1", "a", "b"),
+    ("Oak", "12", "1.500", "20240131", "Y", "1", "a\t", "\tb"),  # tabs are not blanks
     ("Pine", "", "", "", "N", "", "", ""),
     ("Oak", "******", "**********", "00000000", "?", "2", "c", "d"),
     (" Elm", "-3", "0.250", "19991231", " ", "", "e", "f"),
@@ -53,6 +53,59 @@ DIGITS_RECORDS = [
     ("-12345678901234567", "0.1", "0.5", "1.005", "+2", "0012", "b"),
     ("1000000000000000000", "-2.5", "-1.0e-3", "1,5", "abc", "  9.", "a"),
 ]
+
+
+# Numbers the library's readers would misread or its writes would leave half-stale.
+EXPONENT_FIELDS = [("V", "C", 5, 0), ("QTY", "N", 6, 0), ("BIG", "N", 12, 0)]
+EXPONENT_RECORDS = [("A", "9.5e2", "9.5e2"), ("B", "1E3", "1E3"), ("A", "10e-1", "10e-1")]
+WIDE_NUMBER_FIELDS = [("V", "C", 2, 0), ("AMOUNT", "N", 255, 2), ("COUNT", "N", 255, 0)]
+WIDE_NUMBER_RECORDS = [("A", "12.5", "0012"), ("B", "12.50", "7"), ("A", "-3e1", "1e2")]
+ZERO_BYTE_FIELDS = [("V", "C", 4, 0), ("QTY", "N", 6, 0), ("AREA", "F", 8, 2)]
+ZERO_BYTE_RECORDS = [
+    ("A", b"12\0\0\0\0", b"1.5\0\0\0\0\0"),
+    ("B", b"\0" * 6, b"\0" * 8),
+    ("a\0b", b"  \0 7 ", b"  2.50\0 "),
+]
+
+
+def visual_foxpro(flags=True, memo=False):
+    """A Visual FoxPro table: binary integers, currency and doubles with their scale,
+    nullable fields with their null flags, the 263-byte database link after the fields."""
+    fields = [("NAME", "C", 6, 0), ("ID", "I", 4, 0), ("PRICE", "Y", 8, 4), ("RATE", "B", 8, 2),
+              ("LABEL", "V", 6, 0), ("NOTES", "M", 4, 0), ("_NullFlags", "0", 1, 0)]
+    records = [
+        ("Oak", struct.pack("<i", 1), struct.pack("<q", 12345), struct.pack("<d", 0.5),
+         b"ab\0\0\0\x02", struct.pack("<i", 8), b"\x00"),
+        ("Pine", struct.pack("<i", 65537), struct.pack("<q", -1), struct.pack("<d", 2.25),
+         b"\0" * 6, struct.pack("<i", 0), b"\x06"),
+        ("Oak", struct.pack("<i", 256), bytes(8), bytes(8), b"xyzuvw", bytes(4), b"\x01"),
+        ("Elm", struct.pack("<i", 0), bytes(8), bytes(8), b" a    ", bytes(4), b"\x00"),
+    ]
+    field_flags = [bytes([0x02]) + bytes(13), bytes([0x0C]) + struct.pack("<IB", 5, 1) + bytes(8),
+                   bytes(14), bytes([0x02]) + bytes(13), bytes([0x06]) + bytes(13),
+                   bytes([0x06]) + bytes(13), bytes([0x05]) + bytes(13)]
+    link = b"..\\data\\parcels.dbc".ljust(263, b"\0")
+    return table(fields, records, version=0x30, table_flags=0x07 if memo else 0x05, tail=link,
+                 flags=field_flags if flags else None, ldid=0x03)
+
+
+def memo_table(version):
+    fields = [("NAME", "C", 5, 0), ("NOTES", "M", 10, 0)]
+    return table(fields, [("Oak", "1"), ("Pine", ""), ("Oak", "2")], version=version)
+
+
+def memo_file():
+    """A dBASE III memo file: the next free block, then two 512-byte blocks of text."""
+    blocks = [b"Old oak by the river\x1a\x1a", b"Fenced\r\nsince 1990\x1a\x1a"]
+    return b"".join(block.ljust(512, b"\0") for block in [struct.pack("<I", 3)] + blocks)
+
+
+def wide_text_field():
+    """A text field 300 wide, its width's high byte in the decimals byte."""
+    data = table([("V", "C", 44, 1), ("N", "N", 3, 0)], [], eof=False)
+    data = patched(data, 10, struct.pack("<H", 1 + 300 + 3))
+    record = b" " + b"A" * 300 + b"  1"
+    return data[:4] + struct.pack("<I", 2) + data[8:] + record * 2 + b"\x1a"
 
 
 def large():
@@ -93,6 +146,20 @@ HOSTILE = {
 
 FIXTURES = {
     **HOSTILE,
+    "exponents_in_integer_fields": lambda: table(EXPONENT_FIELDS, EXPONENT_RECORDS),
+    "numbers_255_wide": lambda: table(WIDE_NUMBER_FIELDS, WIDE_NUMBER_RECORDS),
+    "numbers_with_zero_bytes": lambda: table(ZERO_BYTE_FIELDS, ZERO_BYTE_RECORDS),
+    "visual_foxpro": visual_foxpro,
+    "visual_foxpro_with_memo": lambda: visual_foxpro(memo=True),
+    "decimals_of_other_types": lambda: table(
+        [("V", "C", 4, 3), ("PRICE", "Y", 8, 4), ("RATE", "B", 8, 2), ("SEEN", "D", 8, 1)],
+        [("a", bytes(8), bytes(8), "20240131"), ("b", b"\1" * 8, b"\2" * 8, "")]),
+    "wide_text_field": wide_text_field,
+    "dbase_memo": lambda: memo_table(0x83),
+    "foxpro_memo": lambda: memo_table(0xF5),
+    "memo_undeclared": lambda: memo_table(0x03),
+    "memo_file": memo_file,
+    "ldid_cpg": lambda: b"LDID/87\r\n",
     "large": large,
     "many_long_values": many_long_values,
     "kept": lambda: table(KEPT_FIELDS, KEPT_RECORDS, deleted={3, 4}),

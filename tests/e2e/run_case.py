@@ -10,9 +10,12 @@ import signal
 import subprocess
 import sys
 
-import dbf
-import fixtures
-import gdal
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "oracle"))
+import dbf  # noqa: E402
+import oracle  # noqa: E402
+import run_tables  # noqa: E402
+import fixtures  # noqa: E402
+import gdal  # noqa: E402
 
 MESSAGES = {
     "none": "",
@@ -50,6 +53,9 @@ def parse():
                         metavar=("PATH", "TEXT"), help="PATH holds exactly TEXT")
     parser.add_argument("--gdal-same", nargs=2, metavar=("TABLE", "SOURCE"),
                         help="GDAL opens TABLE without a warning and reads SOURCE's values")
+    parser.add_argument("--oracle", action="store_true",
+                        help="the oracle finds the target right (source, target, field and "
+                             "code field are the command's arguments, with .dbf added)")
     parser.add_argument("--mkdir-readonly", action="append", default=[])
     parser.add_argument("--as-nobody", action="store_true",
                         help="run as user nobody (when root), so that permissions hold")
@@ -95,8 +101,9 @@ def check_codes(workdir, table, codes):
 
 
 def normalised(value, field_type):
-    # Text travels without its outer blanks and is padded again on the left.
-    return value.strip().ljust(len(value)) if field_type == "C" else value
+    # Text travels up to its first zero byte, without its outer blanks (blanks only: tabs
+    # stay), padded again on the right.
+    return value.split("\0")[0].strip(" ").ljust(len(value)) if field_type == "C" else value
 
 
 def check_copy(workdir, table, source):
@@ -122,6 +129,25 @@ def check_gdal(workdir, table, source):
     expect(len(target_features) == len(source_features), "GDAL reads another feature count")
     for index, (found, wanted) in enumerate(zip(target_features, source_features)):
         expect(found[:-1] == wanted, f"GDAL reads feature {index} as {found[:-1]}, not {wanted}")
+
+
+def sidecars(workdir, base, extensions):
+    """{file name: bytes} of the files beside table `base` with one of `extensions`."""
+    return {path.name: path.read_bytes() for path in workdir.glob(base + ".*")
+            if path.suffix.lower() in extensions}
+
+
+def check_oracle(workdir, source, target, field, code):
+    source, target = pathlib.Path(source).stem, pathlib.Path(target).stem
+    cpgs = [sidecars(workdir, name, (".cpg",)) for name in (source, target)]
+    memos = sidecars(workdir, source, (".dbt", ".fpt"))
+    found = oracle.problems(
+        (workdir / f"{source}.dbf").read_bytes(), (workdir / f"{target}.dbf").read_bytes(),
+        field.encode(), code.encode(), run_tables.today_stamps(),
+        source_cpg=next(iter(cpgs[0].values()), None), target_cpg=next(iter(cpgs[1].values()), None),
+        source_memo=next(iter(memos.items()), None),
+        target_memos=sidecars(workdir, target, (".dbt", ".fpt")))
+    expect(not found, "the oracle finds:\n  " + "\n  ".join(found[:20]))
 
 
 def limit(options):
@@ -179,6 +205,8 @@ def main():
         expect(found == text.encode(), f"{path} holds {found!r}, wanted {text!r}")
     if options.gdal_same:
         check_gdal(workdir, *options.gdal_same)
+    if options.oracle:
+        check_oracle(workdir, *options.args[:4])
     print("passed")
 
 

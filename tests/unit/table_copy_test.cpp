@@ -203,13 +203,19 @@ TEST_F(TableCopy, ReportsASourceCutShortInsteadOfReadingPastIt) {
     DBFClose(source);
 }
 
+// A width the library refuses (0) or cuts (300 becomes 255): the copy stops before any
+// record is written, instead of copying records whose code field has no room.
 TEST_F(TableCopy, RefusesAFieldTheLibraryCannotWrite) {
-    WriteSource(1);
-    DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
-    DBFHandle target = DBFCreate(Path("out.dbf").c_str());
-    EXPECT_EQ(CopyTable(source, target, "CODE", FTInteger, 0, 0), kFieldNotAdded);
-    DBFClose(target);
-    DBFClose(source);
+    WriteSource(3);
+    for (const int width : {0, 300}) {
+        DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
+        DBFHandle target = DBFCreate(Path("out.dbf").c_str());
+        EXPECT_EQ(CopyTable(source, target, "CODE", FTInteger, width, 0), kFieldNotAdded)
+            << "width " << width;
+        EXPECT_EQ(DBFGetRecordCount(target), 0) << "width " << width;
+        DBFClose(target);
+        DBFClose(source);
+    }
 }
 
 }  // namespace
