@@ -1,5 +1,6 @@
 #include "target_finish.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -57,11 +58,13 @@ std::string SourceMemoFile(const std::string& sourceTable, const SourceHeader& h
         IsVisualFoxPro(header.version) || header.version == 0xF5 || header.version == 0xFB;
     const char* const dBase[] = {".dbt", ".DBT", ".fpt", ".FPT"};
     const char* const fox[] = {".fpt", ".FPT", ".dbt", ".DBT"};
-    std::error_code error;
-    for (const char* extension : foxPro ? fox : dBase) {
-        if (fs::is_regular_file(base + extension, error)) return base + extension;
-    }
-    return {};
+    const char* const* extensions = foxPro ? fox : dBase;
+    const char* const* found =
+        std::find_if(extensions, extensions + 4, [&base](const char* extension) {
+            std::error_code error;
+            return fs::is_regular_file(base + extension, error);
+        });
+    return found == extensions + 4 ? std::string() : base + *found;
 }
 
 // Copies `from` to `to` through a plain create, so that the copy gets the permissions any
@@ -90,9 +93,9 @@ bool WriteHeaderBytes(const std::string& table, unsigned char version, bool setF
 }
 
 std::string LowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "transform/table_copy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -206,12 +207,10 @@ bool CopyRecord(DBFHandle source, DBFHandle target, int record, const std::vecto
         PlanValue(layout, field, buffer.data() + layout.offset, writes);
     }
     if (DBFWriteTuple(target, record, buffer.data()) == 0) return false;
-    for (const LibraryWrite& write : writes) {
-        if (!ApplyLibraryWrite(source, target, record, fields[static_cast<size_t>(write.field)],
-                               write))
-            return false;
-    }
-    return true;
+    return std::all_of(writes.begin(), writes.end(), [&](const LibraryWrite& write) {
+        return ApplyLibraryWrite(source, target, record, fields[static_cast<size_t>(write.field)],
+                                 write);
+    });
 }
 
 }  // namespace
