@@ -109,17 +109,17 @@ int FindField(DBFHandle table, const char* name, bool ignoringCase) {
 // What the user needs to pick the right field: the text fields there are, and the field
 // that differs from the name given only in case.
 std::string FieldNotFoundDetail(DBFHandle source, const Arguments& args) {
-    std::string detail = "no field named " + std::string(args.stringFieldName) + " in " +
-                         SourceTableFile(args.sourceName) + "; its text fields:";
-    std::string separator = " ";
+    std::string textFields;
     for (int field = 0; field < DBFGetFieldCount(source); ++field) {
         if (!IsTextField(source, field)) continue;
-        detail += separator + FieldName(source, field);
-        separator = ", ";
+        textFields += (textFields.empty() ? "" : ", ") + FieldName(source, field);
     }
-    if (separator == " ") detail += " none";
+    std::string detail = "no field named " + std::string(args.stringFieldName) + " in " +
+                         SourceTableFile(args.sourceName) +
+                         (textFields.empty() ? ", which has no text fields"
+                                             : ", whose text fields are: " + textFields);
     const int nearField = FindField(source, args.stringFieldName, true);
-    if (nearField >= 0) detail += "; " + FieldName(source, nearField) + " differs only in case";
+    if (nearField >= 0) detail += " (" + FieldName(source, nearField) + " differs only in case)";
     return detail;
 }
 
