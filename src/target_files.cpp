@@ -180,7 +180,9 @@ bool CommitTarget(const StagedTarget& staged, std::string& problem) {
         if (!Exists(from)) continue;
         const std::string to = staged.finalBase + extension;
         if (std::rename(from.c_str(), to.c_str()) != 0) {
-            problem = "cannot rename " + from + " to " + to + ": " + Reason(errno);
+            const std::string reason = Reason(errno);
+            problem = "cannot rename " + from;
+            problem.append(" to ").append(to).append(": ").append(reason);
             return false;
         }
     }
