@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* argv[] = {"strenum", paths.source.c_str(), paths.target.c_str(), field.c_str(),
                           "CODE"};
     static std::FILE* messages = std::fopen("/dev/null", "w");
-    RunStrenum(5, argv, messages);
+    RunStrenum(5, argv, messages, messages);
 
     // Header and descriptors (at most 64 KiB), each record again with 10 bytes more: a record
     // is at least 1 byte, so the target can never need more than this.

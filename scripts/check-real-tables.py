@@ -41,7 +41,10 @@ def check(strenum, source, work):
     for name in beside(source, SIDECARS):
         shutil.copy(source.parent / name, work / name)
     target = work / "coded.dbf"
-    run = subprocess.run([strenum, str(copy), str(target), fields[field][0], "CODE"],
+    # The new field must differ from every source field, case aside.
+    taken = {name.upper() for name, _, _, _ in fields}
+    code_field = next(name for name in ("CODE", "STRENUM_COD") if name not in taken)
+    run = subprocess.run([strenum, str(copy), str(target), fields[field][0], code_field],
                          capture_output=True, timeout=120)
     if run.returncode != 0 or run.stdout or run.stderr:
         return f"FAILED: status {run.returncode}, {run.stdout!r} {run.stderr!r}"

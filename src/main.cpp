@@ -4,4 +4,4 @@
 
 #include "run.h"
 
-int main(int argc, char** argv) { return RunStrenum(argc, argv, stdout); }
+int main(int argc, char** argv) { return RunStrenum(argc, argv, stdout, stderr); }

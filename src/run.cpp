@@ -1,16 +1,23 @@
 #include "run.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include <shapefil.h>
 
 #include "buffered_file.h"
 #include "table_files.h"
 #include "table_io.h"
+#include "target_files.h"
 #include "target_finish.h"
+#include "transform/results.h"
 #include "transform/table_copy.h"
 #include "transform/value_coding.h"
 
@@ -28,6 +35,7 @@ constexpr const char* kFieldNotString =
     "\nNothing to do, the argument field name is not a string.\n";
 constexpr const char* kCopyFailed = "\nError during copy process.\n";
 constexpr const char* kCodingFailed = "\nError during write/add process.\n";
+constexpr const char* kVersion = "strenum " STRENUM_VERSION "\n";
 
 enum ExitStatus : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
@@ -40,63 +48,182 @@ struct DbfCloser {
 };
 using DbfPtr = std::unique_ptr<std::remove_pointer_t<DBFHandle>, DbfCloser>;
 
+struct Arguments {
+    const char* sourceName;
+    const char* targetName;
+    const char* stringFieldName;
+    const char* codeFieldName;
+};
+
+// A failed run: the message on standard output, and one line on standard error that says
+// which file or field it was about.
+struct Failure {
+    const char* message = nullptr;
+    std::string detail;
+};
+
 int Report(std::FILE* out, const char* message, int status) {
     std::fputs(message, out);
     return status;
 }
 
-// The position of the first field named exactly `name`, or -1; its class goes to `type`.
-int FindField(DBFHandle table, const char* name, DBFFieldType& type) {
+int Fail(std::FILE* out, std::FILE* err, const Failure& failure, int status = kExitFailure) {
+    std::fprintf(err, "strenum: %s\n", failure.detail.c_str());
+    return Report(out, failure.message, status);
+}
+
+bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
+
+// dBASE field names are compared without regard to case (ASCII letters only, as readers do).
+bool SameNameIgnoringCase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const auto lowerA = std::tolower(static_cast<unsigned char>(*a));
+        const auto lowerB = std::tolower(static_cast<unsigned char>(*b));
+        if (lowerA != lowerB) return false;
+    }
+    return *a == *b;
+}
+
+std::string FieldName(DBFHandle table, int field) {
+    char name[XBASE_FLDNAME_LEN_READ + 1] = {};
+    DBFGetFieldInfo(table, field, name, nullptr, nullptr);
+    return name;
+}
+
+// The position of the first field whose name is `name`, exactly or (with `ignoringCase`)
+// without regard to case; -1 when there is none.
+int FindField(DBFHandle table, const char* name, bool ignoringCase) {
     const int fieldCount = DBFGetFieldCount(table);
     for (int field = 0; field < fieldCount; ++field) {
-        char fieldName[XBASE_FLDNAME_LEN_READ + 1] = {};
-        type = DBFGetFieldInfo(table, field, fieldName, nullptr, nullptr);
-        if (std::strcmp(fieldName, name) == 0) return field;
+        const std::string fieldName = FieldName(table, field);
+        if (ignoringCase ? SameNameIgnoringCase(fieldName.c_str(), name) : fieldName == name) {
+            return field;
+        }
     }
     return -1;
 }
 
-// Writes the target and returns the message for its outcome, or null on success.
-const char* FillTarget(DBFHandle source, DBFHandle target, const char* codeFieldName,
-                       int stringField) {
-    const int copied =
-        CopyTable(source, target, codeFieldName, FTInteger, kCodeFieldWidth, kCodeFieldDecimals);
-    if (copied < 0) return kCopyFailed;
-    if (CodeStringField(source, target, stringField) < 0) return kCodingFailed;
-    return nullptr;
+// What the user needs to pick the right field: the text fields there are, and the field
+// that differs from the name given only in case.
+std::string FieldNotFoundDetail(DBFHandle source, const Arguments& args) {
+    std::string textFields;
+    for (int field = 0; field < DBFGetFieldCount(source); ++field) {
+        if (!IsTextField(source, field)) continue;
+        textFields += (textFields.empty() ? "" : ", ") + FieldName(source, field);
+    }
+    std::string detail = "no field named " + std::string(args.stringFieldName) + " in " +
+                         SourceTableFile(args.sourceName) +
+                         (textFields.empty() ? ", which has no text fields"
+                                             : ", whose text fields are: " + textFields);
+    const int nearField = FindField(source, args.stringFieldName, true);
+    if (nearField >= 0) detail += " (" + FieldName(source, nearField) + " differs only in case)";
+    return detail;
 }
 
-}  // namespace
-
-int RunStrenum(int argc, const char* const* argv, std::FILE* out) {
-    if (argc < 5) return Report(out, kUsage, kExitUsage);
-    ResetBufferedFailures();
-    const char* sourceName = argv[1];
-    const char* targetName = argv[2];
-    const char* stringFieldName = argv[3];
-    const char* codeFieldName = argv[4];
-
-    DbfPtr source(OpenSourceTable(sourceName));
-    if (!source || !SourceIsReadable(source.get())) {
-        return Report(out, kSourceNotOpened, kExitFailure);
+// The checks that need no target: the field to code (its position goes to `stringField`)
+// and the name of the new one. A run that fails here leaves every file as it was.
+Failure CheckFields(DBFHandle source, const Arguments& args, int& stringField) {
+    stringField = FindField(source, args.stringFieldName, false);
+    if (stringField < 0) return {kFieldNotFound, FieldNotFoundDetail(source, args)};
+    if (!IsTextField(source, stringField)) {
+        return {kFieldNotString, "the field " + std::string(args.stringFieldName) + " is of type " +
+                                     DBFGetNativeFieldType(source, stringField) + ", not text"};
     }
-    if (NameSameTableFiles(sourceName, targetName)) return Report(out, kSameFile, kExitFailure);
-    DbfPtr target(CreateTargetTable(targetName, source.get()));
-    if (!target) return Report(out, kTargetNotCreated, kExitFailure);
+    // A table cannot hold two fields of one name; readers would take the first.
+    const int sameName = FindField(source, args.codeFieldName, true);
+    if (sameName >= 0) {
+        return {kCopyFailed, "the source already has a field named " + FieldName(source, sameName)};
+    }
+    return {};
+}
 
-    DBFFieldType type = FTInvalid;
-    const int stringField = FindField(source.get(), stringFieldName, type);
-    const char* failure = stringField < 0 ? kFieldNotFound
-                          : !IsTextField(source.get(), stringField)
-                              ? kFieldNotString
-                              : FillTarget(source.get(), target.get(), codeFieldName, stringField);
+// Copies the table and codes the field; returns the failure, if any.
+Failure FillTarget(DBFHandle source, DBFHandle target, const Arguments& args, int stringField,
+                   const std::string& tableName) {
+    const int copied = CopyTable(source, target, args.codeFieldName, FTInteger, kCodeFieldWidth,
+                                 kCodeFieldDecimals);
+    if (copied == kOutOfMemory) return {kCopyFailed, "out of memory while copying the records"};
+    if (copied == kFieldNotAdded) return {kCopyFailed, "cannot define the fields of " + tableName};
+    if (copied < 0) return {kCopyFailed, "cannot copy the records to " + tableName};
+    const int coded = CodeStringField(source, target, stringField);
+    if (coded == kOutOfMemory) return {kCodingFailed, "out of memory while coding the values"};
+    if (coded < 0) return {kCodingFailed, "cannot write the codes to " + tableName};
+    return {};
+}
+
+// Writes the whole target set under staged names: the table, then the source's shapefile
+// files. The handles are closed here, the source first.
+Failure WriteStaged(DbfPtr source, const Arguments& args, int stringField,
+                    const StagedTarget& staged) {
+    const std::string tableName = FinalTablePath(staged);
+    DbfPtr target(CreateTargetTable(StagedPath(staged, ".dbf").c_str(), source.get()));
+    if (!target) return {kTargetNotCreated, "cannot create " + tableName};
+    std::string problem;
+    if (!CopyShapefileCompanions(args.sourceName, staged, problem)) {
+        return {kTargetNotCreated, problem};
+    }
+    Failure failure = FillTarget(source.get(), target.get(), args, stringField, tableName);
     // Whatever the outcome, the target is closed as a valid table: source first, then target.
     // Closing writes the last records and the header; the library reports no failure there.
     source.reset();
     target.reset();
-    if (failure == nullptr && BufferedWriteFailed()) failure = kCodingFailed;
-    if (failure == nullptr &&
-        !FinishTarget(CreatedTablePath(targetName), OpenedTablePath(sourceName)))
-        failure = kCopyFailed;
-    return failure == nullptr ? kExitSuccess : Report(out, failure, kExitFailure);
+    if (failure.message == nullptr && BufferedWriteFailed()) {
+        failure = {kCodingFailed, "cannot write " + tableName};
+    }
+    // What the library cannot write is completed on the closed, staged table, before the set
+    // moves into place; the memo file copied beside it moves with the rest.
+    if (failure.message == nullptr &&
+        !FinishTarget(StagedPath(staged, ".dbf"), OpenedTablePath(args.sourceName))) {
+        failure = {kCopyFailed, "cannot complete " + tableName + " (its memo file or header)"};
+    }
+    return failure;
+}
+
+// Writes the target's files beside it and moves them into place only when all succeed.
+Failure WriteTarget(DbfPtr source, const Arguments& args, int stringField) {
+    StagedTarget staged;
+    std::string problem;
+    if (!StageTarget(args.targetName, staged, problem)) return {kTargetNotCreated, problem};
+    Failure failure = WriteStaged(std::move(source), args, stringField, staged);
+    if (failure.message == nullptr && !CommitTarget(staged, problem)) {
+        failure = {kTargetNotCreated, problem};
+    }
+    DiscardTarget(staged);  // what is left there after a failure
+    return failure;
+}
+
+}  // namespace
+
+int RunStrenum(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+    if (argc == 2 && Is(argv[1], "--help")) return Report(out, kUsage, kExitSuccess);
+    if (argc == 2 && Is(argv[1], "--version")) return Report(out, kVersion, kExitSuccess);
+    if (argc < 5) return Report(out, kUsage, kExitUsage);
+    const Arguments args{argv[1], argv[2], argv[3], argv[4]};
+    const size_t codeNameLength = std::strlen(args.codeFieldName);
+    if (codeNameLength == 0 || codeNameLength > XBASE_FLDNAME_LEN_READ) {
+        return Fail(out, err,
+                    {kUsage, "the new field name must have 1 to 11 characters, not " +
+                                 std::to_string(codeNameLength)},
+                    kExitUsage);
+    }
+    ResetBufferedFailures();
+
+    DbfPtr source(OpenSourceTable(args.sourceName));
+    if (!source || !SourceIsReadable(source.get())) {
+        const std::string table = SourceTableFile(args.sourceName);
+        std::error_code error;
+        const char* why =
+            std::filesystem::exists(table, error) ? "not a complete dBASE table" : "no such file";
+        return Fail(out, err, {kSourceNotOpened, "cannot open " + table + ": " + why});
+    }
+    if (NameSameTableFiles(args.sourceName, args.targetName) ||
+        TargetReplacesSourceCompanion(args.sourceName, args.targetName)) {
+        return Fail(out, err,
+                    {kSameFile, std::string("the target ") + args.targetName +
+                                    " would replace a file of the source " + args.sourceName});
+    }
+    int stringField = -1;
+    Failure failure = CheckFields(source.get(), args, stringField);
+    if (failure.message == nullptr) failure = WriteTarget(std::move(source), args, stringField);
+    return failure.message == nullptr ? kExitSuccess : Fail(out, err, failure);
 }

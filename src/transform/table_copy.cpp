@@ -233,6 +233,7 @@ int CopyTable(DBFHandle source, DBFHandle target, const char* newFieldName,
     const int newField =
         DBFAddField(target, newFieldName, newFieldType, newFieldWidth, newFieldDecimals);
     if (newField < 0) return kFieldNotAdded;
+    KeepWholeFieldName(target, newField, newFieldName);
     // The library copies a whole target record from the buffer: they must agree.
     if (static_cast<size_t>(target->nRecordLength) != buffer.size()) return kFieldNotAdded;
     if (visualFoxPro) SetFoxProOffset(target, newField);

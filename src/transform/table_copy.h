@@ -5,11 +5,11 @@
 #include <shapefil.h>
 
 // Defines the source's fields in the target, in order and with their own type letters,
-// widths, decimals and whole names, appends the field described by newFieldName,
-// newFieldType, newFieldWidth and newFieldDecimals, and copies every record with its
-// deletion mark. Text is trimmed and padded again by the library; numbers are written by
-// the library where that keeps every digit, and kept as their own text otherwise; NULLs,
-// dates, logicals and other types are kept as they stand.
+// widths, decimals and whole names, appends the field described by newFieldName (kept
+// whole up to 11 characters), newFieldType, newFieldWidth and newFieldDecimals, and copies
+// every record with its deletion mark. Text is trimmed and padded again by the library;
+// numbers are written by the library where that keeps every digit, and kept as their own
+// text otherwise; NULLs, dates, logicals and other types are kept as they stand.
 // `target` must come fresh from the library's create call (no fields, no records). Both
 // handles are borrowed. Returns the appended field's position (the source's field count)
 // on success, kFieldNotAdded when a definition is refused, kValueNotCopied when a record

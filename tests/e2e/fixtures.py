@@ -1,6 +1,7 @@
 """The tables the end-to-end cases run on, each built from a readable recipe."""
 import struct
 
+import shapes
 from dbf import table
 
 LANDUSE_FIELDS = [("NAME", "C", 12, 0), ("AREA", "N", 10, 2), ("CLASS", "N", 4, 0),
@@ -144,6 +145,18 @@ HOSTILE = {
 }
 
 
+# Shapefiles whose records match the landuse table's, one square each, and an old one of
+# another size.
+SHAPEFILE = {
+    "landuse_shp": lambda: shapes.shapefile(len(LANDUSE_RECORDS))[0],
+    "landuse_shx": lambda: shapes.shapefile(len(LANDUSE_RECORDS))[1],
+    "old_shp": lambda: shapes.shapefile(3)[0],
+    "old_shx": lambda: shapes.shapefile(3)[1],
+    "wgs84_prj": lambda: shapes.WGS84_PRJ,
+    "index_bytes": lambda: bytes(range(256)) * 3,  # a spatial index is copied as it stands
+}
+
+
 FIXTURES = {
     **HOSTILE,
     "exponents_in_integer_fields": lambda: table(EXPONENT_FIELDS, EXPONENT_RECORDS),
@@ -160,6 +173,7 @@ FIXTURES = {
     "memo_undeclared": lambda: memo_table(0x03),
     "memo_file": memo_file,
     "ldid_cpg": lambda: b"LDID/87\r\n",
+    **SHAPEFILE,
     "large": large,
     "many_long_values": many_long_values,
     "kept": lambda: table(KEPT_FIELDS, KEPT_RECORDS, deleted={3, 4}),

@@ -1,6 +1,8 @@
 """Runs strenum once on fixture tables and checks everything a user sees: standard output
-byte for byte, an empty standard error, the exit status, the files written and left alone."""
+byte for byte, standard error (empty after a success, one line after a failure), the exit
+status, the files written and left alone, and that no staged file is left behind."""
 import argparse
+import ctypes
 import os
 import pathlib
 import pwd
@@ -28,7 +30,9 @@ MESSAGES = {
     "not_string": "\nNothing to do, the argument field name is not a string.\n",
     "copy": "\nError during copy process.\n",
     "coding": "\nError during write/add process.\n",
+    "version": None,  # "strenum VERSION\n", with the version given by --project-version
 }
+SKIPPED = 77  # the status CTest counts as a skipped case
 
 
 def parse():
@@ -41,6 +45,14 @@ def parse():
     parser.add_argument("--may-change", action="append", default=[])
     parser.add_argument("--stdout", required=True, choices=MESSAGES)
     parser.add_argument("--status", type=int, required=True)
+    parser.add_argument("--stderr", help="the exact line on standard error")
+    parser.add_argument("--project-version")
+    parser.add_argument("--same-bytes", nargs=2, action="append", default=[],
+                        metavar=("PATH", "OTHER"), help="PATH holds the bytes OTHER holds")
+    parser.add_argument("--last-field", nargs=2, metavar=("TABLE", "NAME"),
+                        help="the last field of TABLE is named NAME, whole")
+    parser.add_argument("--full-disk", metavar="FOLDER",
+                        help="a folder on a file system with no free space (needs root)")
     parser.add_argument("--absent", action="append", default=[], help="PATH that must not exist")
     parser.add_argument("--codes", nargs=2, metavar=("TABLE", "CODES"),
                         help="the last field of TABLE holds these codes")
@@ -63,8 +75,10 @@ def parse():
                         help="limit the size of files written, with SIGXFSZ ignored")
     parser.add_argument("--memory-limit", type=int, metavar="BYTES",
                         help="limit the address space")
-    parser.add_argument("args", nargs="*")
-    return parser.parse_args()
+    parser.add_argument("args", nargs="*", help="strenum's arguments; <empty> for an empty one")
+    options = parser.parse_args()
+    options.args = ["" if arg == "<empty>" else arg for arg in options.args]
+    return options
 
 
 def lay_out(options, workdir):
@@ -120,7 +134,7 @@ def check_copy(workdir, table, source):
                f"record {index} is {mark!r} {values[:-1]} instead of {source_mark!r} {wanted}")
 
 
-def check_gdal(workdir, table, source):
+def check_gdal(workdir, table, source, code_field):
     status, target_features, target_warnings = gdal.read(table, cwd=workdir)
     expect(status == 0, f"GDAL cannot open {table}: {sorted(target_warnings)}")
     _, source_features, source_warnings = gdal.read(source, cwd=workdir)
@@ -128,7 +142,8 @@ def check_gdal(workdir, table, source):
     expect(not added, f"GDAL warns {sorted(added)} on the target, not on the source")
     expect(len(target_features) == len(source_features), "GDAL reads another feature count")
     for index, (found, wanted) in enumerate(zip(target_features, source_features)):
-        expect(found[:-1] == wanted, f"GDAL reads feature {index} as {found[:-1]}, not {wanted}")
+        found = [line for line in found if not line.startswith(f"{code_field} (")]
+        expect(found == wanted, f"GDAL reads feature {index} as {found}, not {wanted}")
 
 
 def sidecars(workdir, base, extensions):
@@ -164,6 +179,50 @@ def limit(options):
         os.setuid(nobody.pw_uid)
 
 
+def mount_full_disk(folder):
+    """Mounts a file system with no free space at `folder`, in a mount namespace of this
+    process and its children, so that the mount goes away with them."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newns, ms_rec, ms_private = 0x00020000, 0x4000, 0x40000
+    if (os.getuid() != 0 or libc.unshare(clone_newns) != 0
+            or libc.mount(b"none", b"/", None, ms_rec | ms_private, None) != 0):
+        print("skipped: a full file system needs root")
+        sys.exit(SKIPPED)
+    folder.mkdir()
+    expect(libc.mount(b"tmpfs", str(folder).encode(), b"tmpfs", 0, b"size=64k") == 0,
+           f"cannot mount a file system at {folder}")
+    try:
+        with open(folder / "filler", "wb") as filler:
+            while True:
+                filler.write(bytes(4096))
+                filler.flush()
+    except OSError:
+        pass  # full
+
+
+def check_stderr(options, found):
+    if options.stderr is not None:
+        wanted = options.stderr + "\n"
+    elif options.status == 1:
+        expect(found.startswith(b"strenum: ") and found.count(b"\n") == 1 and found.endswith(b"\n"),
+               f"standard error {found!r}, wanted one line")
+        return
+    else:
+        wanted = ""
+    expect(found == wanted.encode(), f"standard error {found!r}, wanted {wanted!r}")
+
+
+def check_nothing_staged(workdir):
+    for folder, subfolders, _ in os.walk(workdir):
+        staged = [name for name in subfolders if name.startswith(".strenum-")]
+        expect(not staged, f"staged files left in {folder}: {staged}")
+
+
+def check_last_field(workdir, table, name):
+    _, fields, _ = dbf.read((workdir / table).read_bytes())
+    expect(fields[-1][0] == name, f"last field named {fields[-1][0]!r}, not {name!r}")
+
+
 def expect(condition, message):
     if not condition:
         print("FAILED:", message)
@@ -174,15 +233,20 @@ def main():
     options = parse()
     workdir = pathlib.Path(options.workdir)
     lay_out(options, workdir)
+    if options.full_disk:
+        mount_full_disk(workdir / options.full_disk)
     before = snapshot(workdir, options)
     wrapper = os.environ.get("STRENUM_WRAPPER", "").split()  # such as valgrind
     run = subprocess.run(wrapper + [options.strenum] + options.args, cwd=workdir,
                          capture_output=True, stdin=subprocess.DEVNULL, timeout=300,
                          preexec_fn=lambda: limit(options))
-    expect(run.stdout == MESSAGES[options.stdout].encode(),
-           f"standard output {run.stdout!r}, wanted {MESSAGES[options.stdout]!r}")
-    expect(run.stderr == b"", f"standard error {run.stderr!r}")
+    message = MESSAGES[options.stdout]
+    if options.stdout == "version":
+        message = f"strenum {options.project_version}\n"
+    expect(run.stdout == message.encode(), f"standard output {run.stdout!r}, wanted {message!r}")
+    check_stderr(options, run.stderr)
     expect(run.returncode == options.status, f"exit status {run.returncode}, wanted {options.status}")
+    check_nothing_staged(workdir)
     for path, content in before.items():
         expect((workdir / path).read_bytes() == content, f"{path} was changed")
     for path in options.absent:
@@ -204,9 +268,14 @@ def main():
         found = (workdir / path).read_bytes()
         expect(found == text.encode(), f"{path} holds {found!r}, wanted {text!r}")
     if options.gdal_same:
-        check_gdal(workdir, *options.gdal_same)
+        check_gdal(workdir, *options.gdal_same, options.args[3])
     if options.oracle:
         check_oracle(workdir, *options.args[:4])
+    for path, other in options.same_bytes:
+        expect((workdir / path).read_bytes() == (workdir / other).read_bytes(),
+               f"{path} differs from {other}")
+    if options.last_field:
+        check_last_field(workdir, *options.last_field)
     print("passed")
 
 

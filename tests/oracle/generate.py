@@ -180,5 +180,5 @@ def random_table(seed):
     if rng.randrange(4) == 0:
         files["src.cpg"] = rng.choice([b"UTF-8", b"UTF-8\n", b"LDID/87", b"1252\r\n",
                                        b"LDID/300", b"", b"ISO-8859-1"])
-    code = rng.choice(["CODE", "LU_CODE", "ABCDEFGHIJKL", coded])
+    code = rng.choice(["CODE", "LU_CODE", "ABCDEFGHIJK", "ABCDEFGHIJKL", coded, coded.lower()])
     return {"files": files, "field": coded, "code": code}

@@ -146,6 +146,21 @@ def expected_version(source, memo_name, memo_travels):
     return 0xF5 if memo_name.lower().endswith(".fpt") else 0x83
 
 
+USAGE = (b"\nuse: strenum <source file> <target file> <string field> <new num. field>\n"
+         b"\n  Remark: length of names should have been less than 12 characters\n\n")
+COPY_FAILED = b"\nError during copy process.\n"
+
+
+def expected_refusal(source_data, code_field):
+    """(status, standard output) of a run refused before any target exists, or None: a new
+    name must have 1 to 11 characters and differ, regardless of case, from every field's."""
+    if not 1 <= len(code_field) <= 11:
+        return 2, USAGE
+    if any(field.name.upper() == code_field.upper() for field in Table(source_data).fields):
+        return 1, COPY_FAILED
+    return None
+
+
 def problems(source_data, target_data, string_field, code_field, today, source_cpg=None,
              target_cpg=None, source_memo=None, target_memos=None):
     """Every difference between the target and what it must hold.
@@ -196,7 +211,7 @@ def problems(source_data, target_data, string_field, code_field, today, source_c
     if len(target.fields) == len(source.fields) + 1:
         code = target.fields[-1]
         expect((code.name, code.type, code.width, code.decimals_byte)
-               == (code_field[:10], "N", CODE_WIDTH, 0),
+               == (code_field, "N", CODE_WIDTH, 0),
                f"code field is {code.name} {code.type} {code.width} {code.decimals_byte}")
 
     # Records.

@@ -19,6 +19,7 @@ import oracle
 
 HERE = pathlib.Path(__file__).resolve().parent
 KEPT = HERE / "kept"
+KEEP_AT_MOST = 5  # failing tables kept per run; one broken build fails them all
 
 
 def today_stamps():
@@ -34,6 +35,16 @@ def judge(strenum, case, work):
         (work / name).write_bytes(data)
     run = subprocess.run([strenum, "src.dbf", "out.dbf", case["field"], case["code"]], cwd=work,
                          capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+    refusal = oracle.expected_refusal(case["files"]["src.dbf"], case["code"].encode())
+    if refusal is not None:
+        found = []
+        if (run.returncode, run.stdout) != refusal or not run.stderr.startswith(b"strenum: "):
+            found.append(f"status {run.returncode}, output {run.stdout!r} {run.stderr!r}, "
+                         f"wanted the refusal {refusal}")
+        left = sorted(path.name for path in work.iterdir() if path.name not in case["files"])
+        if left:
+            found.append(f"a refused run left {left}")
+        return found
     if (run.returncode, run.stdout, run.stderr) != (0, b"", b""):
         return [f"status {run.returncode}, output {run.stdout!r} {run.stderr!r}"]
     memos = {name: data for name, data in case["files"].items()
@@ -87,8 +98,13 @@ def main():
             found = judge(strenum, case, pathlib.Path(work))
         if found:
             failures += 1
-            kept = keep(case, label, found) if label.startswith("seed-") else KEPT / label
-            print(f"FAILED {label} (kept in {kept}):", *found[:10], sep="\n  ")
+            if not label.startswith("seed-"):
+                where = f"kept in {KEPT / label}"
+            elif failures <= KEEP_AT_MOST:
+                where = f"kept in {keep(case, label, found)}"
+            else:
+                where = "not kept: enough are"
+            print(f"FAILED {label} ({where}):", *found[:10], sep="\n  ")
     print(f"{len(cases) - failures} of {len(cases)} tables right")
     return 1 if failures else 0
 

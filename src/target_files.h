@@ -1,0 +1,51 @@
+// The target's set of files: the table, its code page and, for a source that is part of a
+// shapefile, its shapes, index, projection and spatial indexes. They are written under
+// staged names in a private folder beside the target and renamed into place only when the
+// run succeeds, so that a failed run leaves every file as it was.
+#pragma once
+
+#include <string>
+
+// The library's naming rule: whatever follows the last dot of the last path component is
+// the extension, and it is replaced by the table's (or code page's) own.
+std::string TableBaseName(const std::string& name);
+
+// The table file the library reads for `name`: base.dbf, or base.DBF when only that exists.
+std::string SourceTableFile(const std::string& name);
+
+// The target of one run: where its files are staged and where they go on success.
+struct StagedTarget {
+    std::string folder;     // private (mode 700), in the target's folder
+    std::string finalBase;  // the target's base name, as the library maps it
+};
+
+// The path a staged file with extension `extension` (".dbf", ".shp", ...) has. The staged
+// base name holds no dot, so the library takes no part of it for an extension.
+std::string StagedPath(const StagedTarget& staged, const char* extension);
+
+// The file the target's table finally becomes: its base name with ".dbf".
+std::string FinalTablePath(const StagedTarget& staged);
+
+// Makes the private folder beside `targetName`. Returns false, with the reason in
+// `problem`, when it cannot be made (a missing folder, no permission).
+bool StageTarget(const std::string& targetName, StagedTarget& staged, std::string& problem);
+
+// True when a file that the target's set would replace, under the final names, is one of
+// the shapefile or memo files beside the source `sourceName`, through any spelling or link.
+bool TargetReplacesSourceCompanion(const std::string& sourceName, const std::string& targetName);
+
+// When the source is part of a shapefile (a .shp beside it), copies its .shp, .shx, .prj,
+// .qix, .sbn and .sbx, those that exist, into the staged set. Returns false, with the file
+// and the reason in `problem`, when one cannot be read or written.
+bool CopyShapefileCompanions(const std::string& sourceName, const StagedTarget& staged,
+                             std::string& problem);
+
+// Moves every staged file to the target's base name, one rename each, the table last.
+// Beside a staged shapefile, the old target's companions that the new set lacks are
+// removed, since they describe other shapes; so is an old .cpg when the new table declares
+// its code page without one. Returns false, with the reason in `problem`, when a final name
+// is a folder (found before anything moves) or a rename fails (those done stay done).
+bool CommitTarget(const StagedTarget& staged, std::string& problem);
+
+// Removes the staged files and their folder; final names are left as they were.
+void DiscardTarget(const StagedTarget& staged);
