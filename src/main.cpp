@@ -4,4 +4,20 @@
 
 #include "run.h"
 
+#ifdef _WIN32
+#include <string>
+#include <vector>
+
+#include "system_files.h"
+
+// Windows passes the command line in UTF-16; narrow arguments would lose every character
+// outside the ANSI code page. The names go on in UTF-8, which the file calls take.
+int wmain(int argc, wchar_t** argv) {
+    const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    return RunStrenum(argc, pointers.data(), stdout);
+}
+#else
 int main(int argc, char** argv) { return RunStrenum(argc, argv, stdout); }
+#endif
