@@ -48,6 +48,6 @@ export WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+"$wineserver" --persistent
 "$wine" wineboot --init >/dev/null 2>&1
-"$wineserver" -p
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${ctest_options[@]}"

@@ -5,6 +5,7 @@
 #include "run.h"
 
 #ifdef _WIN32
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@
 // outside the ANSI code page. The names go on in UTF-8, which the file calls take.
 int wmain(int argc, wchar_t** argv) {
     const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
-    std::vector<const char*> pointers;
-    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    std::vector<const char*> pointers(arguments.size());
+    std::transform(arguments.begin(), arguments.end(), pointers.begin(),
+                   [](const std::string& argument) { return argument.c_str(); });
     return RunStrenum(argc, pointers.data(), stdout);
 }
 #else
