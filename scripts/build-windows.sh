@@ -17,7 +17,8 @@ for argument in "$@"; do
     esac
 done
 
-shapelib=$(realpath ../shared/shapelib/1.6.1)
+shapelib=$(realpath -m ../shared/shapelib/1.6.1)
+[ -f "$shapelib/dbfopen.c" ] || { echo "Shapelib's sources are missing in $shapelib" >&2; exit 1; }
 build=build/windows
 packages=(g++-mingw-w64-x86-64-posix)
 [ $run_tests = 1 ] && packages+=(wine64 googletest)

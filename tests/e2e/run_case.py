@@ -56,8 +56,7 @@ def parse():
                         help="GDAL opens TABLE without a warning and reads SOURCE's values")
     parser.add_argument("--mkdir-readonly", action="append", default=[])
     parser.add_argument("--readonly", action="append", default=[],
-                        help="PATH of a laid-out file to make read-only (on Windows: the "
-                             "read-only attribute, which Wine keeps in the write permissions)")
+                        help="PATH of a laid-out file to make read-only")
     parser.add_argument("--as-nobody", action="store_true",
                         help="run as user nobody (when root), so that permissions hold")
     parser.add_argument("--file-size-limit", type=int, metavar="BYTES",
