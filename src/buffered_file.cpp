@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "system_files.h"
+
 #ifdef SHAPELIB_AT_LEAST
 #define STRENUM_HOOKS_TAKE_USER_DATA SHAPELIB_AT_LEAST(1, 6, 0)
 #else
@@ -27,10 +29,10 @@ struct BufferedFile {
     std::unique_ptr<char[]> window;
     size_t capacity = 0;
     bool placed = false;  // the window has been placed once: the next move widens it
-    unsigned long windowStart = 0;
+    SAOffset windowStart = 0;
     size_t windowLength = 0;  // bytes of the window that hold the file's data
     bool dirty = false;       // the window holds bytes not yet written to the file
-    unsigned long position = 0;
+    SAOffset position = 0;
 };
 
 BufferedFile* Cast(SAFile handle) { return reinterpret_cast<BufferedFile*>(handle); }
@@ -40,8 +42,8 @@ bool Fail() {
     return false;
 }
 
-bool WriteAt(std::FILE* file, unsigned long offset, const void* data, size_t bytes) {
-    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return Fail();
+bool WriteAt(std::FILE* file, SAOffset offset, const void* data, size_t bytes) {
+    if (!SeekFile(file, offset)) return Fail();
     return std::fwrite(data, 1, bytes, file) == bytes || Fail();
 }
 
@@ -71,7 +73,7 @@ bool PlaceWindow(BufferedFile& file, size_t bytes) {
 // Makes the window start at the current position, holding what the file has there.
 bool LoadWindow(BufferedFile& file, size_t bytes) {
     if (!FlushWindow(file) || !PlaceWindow(file, bytes)) return false;
-    if (std::fseek(file.file, static_cast<long>(file.position), SEEK_SET) != 0) return false;
+    if (!SeekFile(file.file, file.position)) return false;
     file.windowLength = std::fread(file.window.get(), 1, file.capacity, file.file);
     return true;
 }
@@ -82,7 +84,7 @@ SAFile OpenFile(const char* name, const char* access) {
     file->window.reset(new (std::nothrow) char[kFirstWindowSize]);
     if (!file->window) return nullptr;
     file->capacity = kFirstWindowSize;
-    file->file = std::fopen(name, access);
+    file->file = OpenNamedFile(name, access);
     if (file->file == nullptr) return nullptr;
     std::setvbuf(file->file, nullptr, _IONBF, 0);  // the window is the buffer
     return reinterpret_cast<SAFile>(file.release());
@@ -93,10 +95,7 @@ SAOffset Read(void* data, SAOffset size, SAOffset count, SAFile handle) {
     const size_t wanted = size * count;
     if (size == 0 || wanted == 0) return 0;
     if (wanted > kWindowSize) {  // too large to hold: straight from the file
-        if (!FlushWindow(file) ||
-            std::fseek(file.file, static_cast<long>(file.position), SEEK_SET) != 0) {
-            return 0;
-        }
+        if (!FlushWindow(file) || !SeekFile(file.file, file.position)) return 0;
         const size_t read = std::fread(data, 1, wanted, file.file);
         file.position += read;
         return read / size;
@@ -143,10 +142,9 @@ SAOffset Seek(SAFile handle, SAOffset offset, int whence) {
     } else if (whence == SEEK_CUR) {
         file.position += offset;
     } else {
-        if (!FlushWindow(file) || std::fseek(file.file, 0, SEEK_END) != 0) return 1;
-        const long end = std::ftell(file.file);
-        if (end < 0) return 1;
-        file.position = static_cast<unsigned long>(end) + offset;
+        std::uint64_t end = 0;
+        if (!FlushWindow(file) || !FindFileEnd(file.file, end)) return 1;
+        file.position = end + offset;
     }
     return 0;
 }
@@ -191,6 +189,9 @@ void IgnoreMessage(const char* /*message*/) {}
 SAHooks BufferedHooks() {
     SAHooks hooks;
     SASetupDefaultHooks(&hooks);
+#ifdef SHPAPI_UTF8_HOOKS  // Windows: names are UTF-8, for Remove as for Open
+    SASetupUtf8Hooks(&hooks);
+#endif
     hooks.FOpen = Open;
     hooks.FRead = Read;
     hooks.FWrite = Write;

@@ -4,4 +4,22 @@
 
 #include "run.h"
 
+#ifdef _WIN32
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "system_files.h"
+
+// Windows passes the command line in UTF-16; narrow arguments would lose every character
+// outside the ANSI code page. The names go on in UTF-8, which the file calls take.
+int wmain(int argc, wchar_t** argv) {
+    const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    std::vector<const char*> pointers(arguments.size());
+    std::transform(arguments.begin(), arguments.end(), pointers.begin(),
+                   [](const std::string& argument) { return argument.c_str(); });
+    return RunStrenum(argc, pointers.data(), stdout, stderr);
+}
+#else
 int main(int argc, char** argv) { return RunStrenum(argc, argv, stdout, stderr); }
+#endif

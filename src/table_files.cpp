@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "system_files.h"
+
 namespace {
 
 // The library's naming rule: whatever follows the last dot of the last path component is
@@ -21,13 +23,13 @@ std::string BaseName(const std::string& name) {
 std::string FirstExisting(const std::string& base, const char* lower, const char* upper) {
     std::error_code error;
     std::string lowerName = base + lower;
-    if (std::filesystem::exists(lowerName, error)) return lowerName;
+    if (std::filesystem::exists(PathOf(lowerName), error)) return lowerName;
     return base + upper;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code error;  // a file that does not exist is no one's
-    return std::filesystem::equivalent(a, b, error);
+    return std::filesystem::equivalent(PathOf(a), PathOf(b), error);
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ def parse():
     parser = argparse.ArgumentParser()
     parser.add_argument("--strenum", required=True)
     parser.add_argument("--workdir", required=True)
+    parser.add_argument("--emulator", help="runs the program, such as wine64 for a .exe")
+    parser.add_argument("--windows", action="store_true",
+                        help="the program is built for Windows: its lines end with CR LF, "
+                             "and cases that need what only POSIX has are skipped")
     parser.add_argument("--file", action="append", default=[], help="PATH=FIXTURE")
     parser.add_argument("--link", action="append", default=[], help="PATH=TARGET (symlink)")
     parser.add_argument("--mkdir", action="append", default=[])
@@ -69,6 +73,8 @@ def parse():
                         help="the oracle finds the target right (source, target, field and "
                              "code field are the command's arguments, with .dbf added)")
     parser.add_argument("--mkdir-readonly", action="append", default=[])
+    parser.add_argument("--readonly", action="append", default=[],
+                        help="PATH of a laid-out file to make read-only")
     parser.add_argument("--as-nobody", action="store_true",
                         help="run as user nobody (when root), so that permissions hold")
     parser.add_argument("--file-size-limit", type=int, metavar="BYTES",
@@ -79,6 +85,32 @@ def parse():
     options = parser.parse_args()
     options.args = ["" if arg == "<empty>" else arg for arg in options.args]
     return options
+
+
+# Exit status that CTest reports as a skipped case (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
+def reason_to_skip(options):
+    """Why the case cannot apply to a Windows program, or None."""
+    if options.file_size_limit is not None:
+        return "Windows has no file-size limit a parent process can set (ulimit -f)"
+    if options.memory_limit is not None:
+        return "Windows has no address-space limit a parent process can set (ulimit -v)"
+    if any(entry.split("=", 1)[1].startswith("/dev/") for entry in options.link):
+        return "Windows has no device that fails every write like /dev/full"
+    if options.full_disk:
+        return "Wine cannot be run inside the mount namespace that holds a full file system"
+    if options.as_nobody:
+        return ("Wine serves a prefix only to its owner and, run by root, ignores read-only "
+                "files and folders")
+    return None
+
+
+def windows_path(workdir, argument):
+    """@WORKDIR@ in an argument becomes the case's folder as a Windows path: Wine maps the
+    Unix root to drive Z:."""
+    return argument.replace("@WORKDIR@", "Z:" + str(workdir.resolve()).replace("/", "\\"))
 
 
 def lay_out(options, workdir):
@@ -95,6 +127,8 @@ def lay_out(options, workdir):
     for entry in options.link:
         path, target = entry.split("=", 1)
         os.symlink(target, workdir / path)
+    for path in options.readonly:
+        os.chmod(workdir / path, 0o444)
 
 
 def snapshot(workdir, options):
@@ -202,7 +236,7 @@ def mount_full_disk(folder):
 
 def check_stderr(options, found):
     if options.stderr is not None:
-        wanted = options.stderr + "\n"
+        wanted = options.stderr + ("\r\n" if options.windows else "\n")
     elif options.status == 1:
         expect(found.startswith(b"strenum: ") and found.count(b"\n") == 1 and found.endswith(b"\n"),
                f"standard error {found!r}, wanted one line")
@@ -232,18 +266,29 @@ def expect(condition, message):
 def main():
     options = parse()
     workdir = pathlib.Path(options.workdir)
+    if options.windows and reason_to_skip(options):
+        print("skipped:", reason_to_skip(options))
+        sys.exit(SKIPPED)
     lay_out(options, workdir)
     if options.full_disk:
         mount_full_disk(workdir / options.full_disk)
     before = snapshot(workdir, options)
     wrapper = os.environ.get("STRENUM_WRAPPER", "").split()  # such as valgrind
-    run = subprocess.run(wrapper + [options.strenum] + options.args, cwd=workdir,
+    emulator = [options.emulator] if options.emulator else []
+    arguments = [windows_path(workdir, argument) for argument in options.args]
+    environment = dict(os.environ)
+    if options.windows:
+        # Wine reads the Unix command line and file names in the locale's encoding.
+        environment["LC_ALL"] = "C.UTF-8"
+    run = subprocess.run(wrapper + emulator + [options.strenum] + arguments, cwd=workdir,
                          capture_output=True, stdin=subprocess.DEVNULL, timeout=300,
-                         preexec_fn=lambda: limit(options))
+                         env=environment, preexec_fn=lambda: limit(options))
     message = MESSAGES[options.stdout]
     if options.stdout == "version":
         message = f"strenum {options.project_version}\n"
-    expect(run.stdout == message.encode(), f"standard output {run.stdout!r}, wanted {message!r}")
+    # A Windows program writes its standard output in text mode: each line ends with CR LF.
+    wanted = message.replace("\n", "\r\n" if options.windows else "\n")
+    expect(run.stdout == wanted.encode(), f"standard output {run.stdout!r}, wanted {wanted!r}")
     check_stderr(options, run.stderr)
     expect(run.returncode == options.status, f"exit status {run.returncode}, wanted {options.status}")
     check_nothing_staged(workdir)
