@@ -1,10 +1,15 @@
 #include "system_files.h"
 
+#include <cerrno>
 #include <climits>
+#include <memory>
 #include <new>
+#include <random>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #ifdef _WIN32
@@ -55,6 +60,37 @@ bool FindFileEnd(std::FILE* file, std::uint64_t& end) {
 
 std::filesystem::path PathOf(const std::string& name) { return std::filesystem::u8path(name); }
 
+bool MakePrivateFolder(std::string& pattern) {
+    // Windows has no mkdtemp: draw names until one is new.
+    constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr size_t kDrawn = 6;
+    if (pattern.size() < kDrawn) return errno = EINVAL, false;
+    std::random_device entropy;
+    std::uniform_int_distribution<size_t> letter(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (size_t i = pattern.size() - kDrawn; i < pattern.size(); ++i) {
+            pattern[i] = kLetters[letter(entropy)];
+        }
+        const std::wstring wide = Utf16(pattern.c_str());
+        if (wide.empty()) return errno = EINVAL, false;
+        if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return errno = EACCES, false;
+    }
+    return errno = EEXIST, false;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    // rename() on Windows refuses to replace an existing file.
+    const std::wstring wideFrom = Utf16(from.c_str());
+    const std::wstring wideTo = Utf16(to.c_str());
+    if (wideFrom.empty() || wideTo.empty()) return errno = EINVAL, false;
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+}
+
+bool LocalTime(std::time_t moment, std::tm& local) { return localtime_s(&local, &moment) == 0; }
+
 std::vector<std::string> Utf8Arguments(int argc, const wchar_t* const* argv) {
     std::vector<std::string> arguments;
     for (int index = 0; index < argc; ++index) arguments.push_back(Utf8(argv[index]));
@@ -79,4 +115,33 @@ bool FindFileEnd(std::FILE* file, std::uint64_t& end) {
 // Names are bytes to the file system here; u8path leaves them as they are.
 std::filesystem::path PathOf(const std::string& name) { return name; }
 
+bool MakePrivateFolder(std::string& pattern) { return ::mkdtemp(pattern.data()) != nullptr; }
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool LocalTime(std::time_t moment, std::tm& local) {
+    return localtime_r(&moment, &local) != nullptr;
+}
+
 #endif
+
+int CopyNamedFile(const std::string& from, const std::string& to) {
+    constexpr size_t kBlock = size_t{1} << 20;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(OpenNamedFile(from.c_str(), "rb"),
+                                                                std::fclose);
+    if (!input) return errno ? errno : EIO;
+    std::FILE* output = OpenNamedFile(to.c_str(), "wb");
+    if (output == nullptr) return errno ? errno : EIO;
+    const std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);
+    int error = block ? 0 : ENOMEM;
+    while (error == 0) {
+        const size_t read = std::fread(block.get(), 1, kBlock, input.get());
+        if (read < kBlock && std::ferror(input.get())) error = errno ? errno : EIO;
+        if (read == 0) break;
+        if (std::fwrite(block.get(), 1, read, output) != read) error = errno ? errno : EIO;
+    }
+    if (std::fclose(output) != 0 && error == 0) error = errno ? errno : EIO;
+    return error;
+}

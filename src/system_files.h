@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,21 @@ bool FindFileEnd(std::FILE* file, std::uint64_t& end);
 // The path for a UTF-8 name, for the std::filesystem calls (which take the ANSI code page on
 // Windows when given a narrow string).
 std::filesystem::path PathOf(const std::string& name);
+
+// Copies the file `from` to `to`, created anew with the permissions any new file gets here
+// (not those of `from`). Returns 0, or the error number of the call that failed.
+int CopyNamedFile(const std::string& from, const std::string& to);
+
+// Makes a new folder from `pattern`, whose last six characters are XXXXXX and are replaced
+// by the name made, that only this user can enter (mode 700 on POSIX systems; on Windows a
+// new folder takes its parent's access rights). False, with errno set, on failure.
+bool MakePrivateFolder(std::string& pattern);
+
+// Renames `from` to `to`, replacing a file of that name. False, with errno set, on failure.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
+// The local date and time of `moment`; false when it cannot be had.
+bool LocalTime(std::time_t moment, std::tm& local);
 
 #ifdef _WIN32
 // The command line that Windows hands to wmain, in UTF-8.

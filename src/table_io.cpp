@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "buffered_file.h"
+#include "system_files.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ namespace {
 void StampToday(DBFHandle table) {
     const std::time_t now = std::time(nullptr);
     std::tm today{};
-    if (localtime_r(&now, &today) == nullptr) return;
+    if (!LocalTime(now, today)) return;
     DBFSetLastModifiedDate(table, today.tm_year, today.tm_mon + 1, today.tm_mday);
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
+
+#include "system_files.h"
 
 namespace {
 
@@ -31,15 +33,21 @@ bool DeclaresMemoFile(const SourceHeader& header) {
     return (header.version & 0x80) != 0;
 }
 
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FilePtr OpenFile(const std::string& path, const char* access) {
+    return {OpenNamedFile(path.c_str(), access), std::fclose};
+}
+
 bool ReadSourceHeader(const std::string& path, SourceHeader& header) {
-    std::ifstream in(path, std::ios::binary);
+    const FilePtr in = OpenFile(path, "rb");
     unsigned char fixed[32];
-    if (!in.read(reinterpret_cast<char*>(fixed), sizeof fixed)) return false;
+    if (!in || std::fread(fixed, sizeof fixed, 1, in.get()) != 1) return false;
     header.version = fixed[kVersionByte];
     header.tableFlags = fixed[kTableFlagsByte];
     unsigned char descriptor[32];
-    while (in.read(reinterpret_cast<char*>(descriptor), 1) && descriptor[0] != '\r') {
-        if (!in.read(reinterpret_cast<char*>(descriptor) + 1, sizeof descriptor - 1)) break;
+    while (std::fread(descriptor, 1, 1, in.get()) == 1 && descriptor[0] != '\r') {
+        if (std::fread(descriptor + 1, sizeof descriptor - 1, 1, in.get()) != 1) break;
         const char type = static_cast<char>(descriptor[11]);
         if (type == 'M' || type == 'G' || type == 'P') header.memoFields = true;
     }
@@ -47,8 +55,8 @@ bool ReadSourceHeader(const std::string& path, SourceHeader& header) {
 }
 
 std::string WithoutExtension(const std::string& path) {
-    const fs::path name(path);
-    return (name.parent_path() / name.stem()).string();
+    const fs::path name = PathOf(path);
+    return (name.parent_path() / name.stem()).u8string();
 }
 
 // The memo file beside the source, FoxPro's first for FoxPro tables, or an empty string.
@@ -62,27 +70,21 @@ std::string SourceMemoFile(const std::string& sourceTable, const SourceHeader& h
     const char* const* found =
         std::find_if(extensions, extensions + 4, [&base](const char* extension) {
             std::error_code error;
-            return fs::is_regular_file(base + extension, error);
+            return fs::is_regular_file(PathOf(base + extension), error);
         });
     return found == extensions + 4 ? std::string() : base + *found;
 }
 
-// Copies `from` to `to` through a plain create, so that the copy gets the permissions any
-// new file gets here, as the target table does, not those of the source.
-bool CopyFileContents(const std::string& from, const std::string& to) {
+// Never onto the source's own memo file, which the target's name may reach by a link.
+bool CopyMemoFile(const std::string& from, const std::string& to) {
     std::error_code error;
-    if (fs::equivalent(from, to, error)) return false;  // never truncate the source's file
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!in || !out) return false;
-    out << in.rdbuf();
-    out.flush();
-    return !in.bad() && static_cast<bool>(out);
+    if (fs::equivalent(PathOf(from), PathOf(to), error)) return false;
+    return CopyNamedFile(from, to) == 0;
 }
 
 bool WriteHeaderBytes(const std::string& table, unsigned char version, bool setFlags,
                       unsigned char tableFlags) {
-    std::FILE* file = std::fopen(table.c_str(), "rb+");
+    std::FILE* file = OpenNamedFile(table.c_str(), "rb+");
     if (file == nullptr) return false;
     bool written = std::fputc(version, file) != EOF;
     if (setFlags) {
@@ -111,8 +113,8 @@ bool FinishTarget(const std::string& targetTable, const std::string& sourceTable
     }
     if (memoFile.empty() && !visualFoxPro) return true;  // the library's 0x03 is right
 
-    const std::string extension = LowerCase(fs::path(memoFile).extension().string());
-    if (!memoFile.empty() && !CopyFileContents(memoFile, WithoutExtension(targetTable) + extension))
+    const std::string extension = LowerCase(PathOf(memoFile).extension().u8string());
+    if (!memoFile.empty() && !CopyMemoFile(memoFile, WithoutExtension(targetTable) + extension))
         return false;
     unsigned char version = header.version;
     if (!visualFoxPro && !DeclaresMemoFile(header)) version = extension == ".fpt" ? 0xF5 : 0x83;
