@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 
 import dbf
 import fixtures
@@ -144,9 +145,27 @@ def expect(condition, message):
         sys.exit(1)
 
 
+def reachable_by_nobody(options, place):
+    """A checkout may lie where only root can enter (root's home folder, mode 700): the case
+    then runs in a folder of its own under the system's temporary folder, with a copy of the
+    program, so that only the permissions the case sets stand in nobody's way."""
+    os.chmod(place, 0o755)
+    program = pathlib.Path(place) / "strenum"
+    shutil.copy2(options.strenum, program)
+    options.strenum = str(program)
+    return pathlib.Path(place) / "work"
+
+
 def main():
     options = parse()
-    workdir = pathlib.Path(options.workdir)
+    if options.as_nobody and os.getuid() == 0:
+        with tempfile.TemporaryDirectory(prefix="strenum-nobody-") as place:
+            run_case(options, reachable_by_nobody(options, place))
+    else:
+        run_case(options, pathlib.Path(options.workdir))
+
+
+def run_case(options, workdir):
     lay_out(options, workdir)
     before = snapshot(workdir, options)
     wrapper = os.environ.get("STRENUM_WRAPPER", "").split()  # such as valgrind
