@@ -13,7 +13,7 @@ commands=("bash scripts/run-example.sh" "bash scripts/test.sh")
 
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "fresh-system.sh must run as root" >&2; exit 1; }
-    exec sudo bash "$0" "$@"
+    exec sudo bash scripts/fresh-system.sh "$@"
 fi
 bash scripts/setup.sh debootstrap git
 
