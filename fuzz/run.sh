@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-bash scripts/setup.sh clang libclang-rt-14-dev
+bash scripts/setup.sh clang libclang-rt-dev
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSTRENUM_FUZZ=ON -DSTRENUM_SANITIZE=ON -DSTRENUM_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j"$(nproc)" --target fuzz_source >/dev/null

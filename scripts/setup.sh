@@ -3,7 +3,9 @@
 # named as arguments, when one is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libshp-dev shapelib libgtest-dev python3 gdal-bin groff-base "$@")
+# `file` serves CPack, whose dependency lookup for the Debian package runs it on the binary.
+packages=(build-essential cmake pkg-config libshp-dev shapelib libgtest-dev python3 gdal-bin
+    groff-base file "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -19,6 +21,9 @@ else
     echo "Please install these Debian packages as root: ${missing[*]}" >&2
     exit 1
 fi
-echo "Installing ${missing[*]}" >&2
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+# On a fresh system these pull in about 200 packages: say so, then let apt show its progress
+# (on standard error, which leaves standard output to the scripts' results).
+echo "Installing ${missing[*]} and what they depend on with apt-get;" \
+    "on a fresh system this takes a few minutes." >&2
+"${as_root[@]}" apt-get update >&2
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y "${missing[@]}" >&2

@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "oracle"))
 import dbf  # noqa: E402
@@ -263,12 +264,30 @@ def expect(condition, message):
         sys.exit(1)
 
 
+def reachable_by_nobody(options, place):
+    """A checkout may lie where only root can enter (root's home folder, mode 700): the case
+    then runs in a folder of its own under the system's temporary folder, with a copy of the
+    program, so that only the permissions the case sets stand in nobody's way."""
+    os.chmod(place, 0o755)
+    program = pathlib.Path(place) / "strenum"
+    shutil.copy2(options.strenum, program)
+    options.strenum = str(program)
+    return pathlib.Path(place) / "work"
+
+
 def main():
     options = parse()
-    workdir = pathlib.Path(options.workdir)
     if options.windows and reason_to_skip(options):
         print("skipped:", reason_to_skip(options))
         sys.exit(SKIPPED)
+    if options.as_nobody and os.getuid() == 0:
+        with tempfile.TemporaryDirectory(prefix="strenum-nobody-") as place:
+            run_case(options, reachable_by_nobody(options, place))
+    else:
+        run_case(options, pathlib.Path(options.workdir))
+
+
+def run_case(options, workdir):
     lay_out(options, workdir)
     if options.full_disk:
         mount_full_disk(workdir / options.full_disk)
