@@ -79,7 +79,7 @@ bool MakePrivateFolder(std::string& pattern) {
     return errno = EEXIST, false;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool ReplaceNamedFile(const std::string& from, const std::string& to) {
     // rename() on Windows refuses to replace an existing file.
     const std::wstring wideFrom = Utf16(from.c_str());
     const std::wstring wideTo = Utf16(to.c_str());
@@ -117,7 +117,7 @@ std::filesystem::path PathOf(const std::string& name) { return name; }
 
 bool MakePrivateFolder(std::string& pattern) { return ::mkdtemp(pattern.data()) != nullptr; }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool ReplaceNamedFile(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 

@@ -31,7 +31,7 @@ int CopyNamedFile(const std::string& from, const std::string& to);
 bool MakePrivateFolder(std::string& pattern);
 
 // Renames `from` to `to`, replacing a file of that name. False, with errno set, on failure.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool ReplaceNamedFile(const std::string& from, const std::string& to);
 
 // The local date and time of `moment`; false when it cannot be had.
 bool LocalTime(std::time_t moment, std::tm& local);

@@ -147,7 +147,7 @@ bool CommitTarget(const StagedTarget& staged, std::string& problem) {
         const std::string from = StagedPath(staged, extension);
         if (!Exists(from)) continue;
         const std::string to = staged.finalBase + extension;
-        if (!ReplaceFile(from, to)) {
+        if (!ReplaceNamedFile(from, to)) {
             const std::string reason = Reason(errno);
             problem = "cannot rename " + from;
             problem.append(" to ").append(to).append(": ").append(reason);
