@@ -74,7 +74,9 @@ bool MakePrivateFolder(std::string& pattern) {
         const std::wstring wide = Utf16(pattern.c_str());
         if (wide.empty()) return errno = EINVAL, false;
         if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return errno = EACCES, false;
+        const DWORD error = GetLastError();
+        if (error == ERROR_PATH_NOT_FOUND) return errno = ENOENT, false;
+        if (error != ERROR_ALREADY_EXISTS) return errno = EACCES, false;
     }
     return errno = EEXIST, false;
 }
