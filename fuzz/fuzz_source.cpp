@@ -110,7 +110,7 @@ void CheckFields(DBFHandle source, DBFHandle target) {
 
 // The codes, read from the target's raw bytes: the last 10 bytes of each record hold the
 // code of that record's value (as the library reads it from the source), 1, 2, 3, ... in
-// order of first appearance, right-aligned. Deletion marks travel too.
+// order of first appearance, right-aligned. A deleted record stays deleted.
 void CheckCodes(DBFHandle source, int textField, const std::string& target) {
     const auto byte = [&target](size_t at) {
         return size_t{static_cast<unsigned char>(target[at])};
@@ -138,8 +138,10 @@ void CheckCodes(DBFHandle source, int textField, const std::string& target) {
         if (target.compare(start + recordLength - kCodeWidth, kCodeWidth, wanted) != 0) {
             Finding("wrong code");
         }
-        const char mark = DBFIsRecordDeleted(source, index) ? '*' : ' ';
-        if (target[start] != mark) Finding("deletion mark not kept");
+        // Other mark bytes than blank and '*' may travel as they stand; deleted is what counts.
+        if ((target[start] == '*') != (DBFIsRecordDeleted(source, index) != 0)) {
+            Finding("deletion mark not kept");
+        }
     }
 }
 
