@@ -54,7 +54,7 @@ def parse():
     parser.add_argument("--as-nobody", action="store_true",
                         help="run as user nobody (when root), so that permissions hold")
     parser.add_argument("--file-size-limit", type=int, metavar="BYTES",
-                        help="limit the size of files written, with SIGXFSZ ignored")
+                        help="limit the size of files written (SIGXFSZ left at its default)")
     parser.add_argument("--memory-limit", type=int, metavar="BYTES",
                         help="limit the address space")
     parser.add_argument("args", nargs="*")
@@ -127,7 +127,9 @@ def check_gdal(workdir, table, source):
 def limit(options):
     """Runs in the child before strenum starts."""
     if options.file_size_limit is not None:
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        # As a user's shell leaves it: a write past the limit kills, unless strenum says
+        # otherwise itself.
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (options.file_size_limit,) * 2)
     if options.memory_limit is not None:
         resource.setrlimit(resource.RLIMIT_AS, (options.memory_limit,) * 2)
