@@ -113,6 +113,12 @@ SAOffset Read(void* data, SAOffset size, SAOffset count, SAFile handle) {
 }
 
 SAOffset WriteFile(const void* data, SAOffset size, SAOffset count, SAFile handle) {
+    // Creating a table, the library writes its code page file through the handle of the
+    // open even when that open failed (a folder in the way, no permission).
+    if (handle == nullptr) {
+        Fail();
+        return 0;
+    }
     BufferedFile& file = *Cast(handle);
     const size_t bytes = size * count;
     if (size == 0 || bytes == 0) return 0;
@@ -160,6 +166,10 @@ int Flush(SAFile handle) {
 }
 
 int Close(SAFile handle) {
+    if (handle == nullptr) {  // the failed open's handle, as above
+        Fail();
+        return EOF;
+    }
     std::unique_ptr<BufferedFile> file(Cast(handle));
     const bool flushed = FlushWindow(*file);
     const bool closed = std::fclose(file->file) == 0 || Fail();

@@ -35,6 +35,8 @@ def parse():
     parser.add_argument("--file", action="append", default=[], help="PATH=FIXTURE")
     parser.add_argument("--link", action="append", default=[], help="PATH=TARGET (symlink)")
     parser.add_argument("--mkdir", action="append", default=[])
+    parser.add_argument("--mode", action="append", default=[],
+                        help="PATH=OCTAL, set once everything is laid out")
     parser.add_argument("--may-change", action="append", default=[])
     parser.add_argument("--stdout", required=True, choices=MESSAGES)
     parser.add_argument("--status", type=int, required=True)
@@ -75,6 +77,9 @@ def lay_out(options, workdir):
     for entry in options.link:
         path, target = entry.split("=", 1)
         os.symlink(target, workdir / path)
+    for entry in options.mode:
+        path, mode = entry.split("=", 1)
+        os.chmod(workdir / path, int(mode, 8))
 
 
 def snapshot(workdir, options):
