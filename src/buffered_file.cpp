@@ -19,8 +19,10 @@ namespace {
 constexpr size_t kFirstWindowSize = size_t{64} << 10;
 constexpr size_t kWindowSize = size_t{1} << 20;
 
-// The hooks carry no context of their own; the failures of all files are noted here.
-bool writeFailed = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// The hooks carry no context of their own (Shapelib 1.5 passes them none); the failures
+// of all files are noted here.
+bool writeFailed = false;      // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+bool unopenedWritten = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 struct BufferedFile {
     std::FILE* file = nullptr;
@@ -38,6 +40,13 @@ BufferedFile* Cast(SAFile handle) { return reinterpret_cast<BufferedFile*>(handl
 bool Fail() {
     writeFailed = true;
     return false;
+}
+
+// The library goes on to write and close a file whose open failed: it creates a table's
+// code page file without checking the open (a folder in its place, no permission).
+bool FailUnopened() {
+    unopenedWritten = true;
+    return Fail();
 }
 
 bool WriteAt(std::FILE* file, unsigned long offset, const void* data, size_t bytes) {
@@ -113,10 +122,8 @@ SAOffset Read(void* data, SAOffset size, SAOffset count, SAFile handle) {
 }
 
 SAOffset WriteFile(const void* data, SAOffset size, SAOffset count, SAFile handle) {
-    // Creating a table, the library writes its code page file through the handle of the
-    // open even when that open failed (a folder in the way, no permission).
     if (handle == nullptr) {
-        Fail();
+        FailUnopened();
         return 0;
     }
     BufferedFile& file = *Cast(handle);
@@ -166,8 +173,8 @@ int Flush(SAFile handle) {
 }
 
 int Close(SAFile handle) {
-    if (handle == nullptr) {  // the failed open's handle, as above
-        Fail();
+    if (handle == nullptr) {
+        FailUnopened();
         return EOF;
     }
     std::unique_ptr<BufferedFile> file(Cast(handle));
@@ -214,4 +221,9 @@ SAHooks BufferedHooks() {
 
 bool BufferedWriteFailed() { return writeFailed; }
 
-void ResetBufferedFailures() { writeFailed = false; }
+bool UnopenedFileWritten() { return unopenedWritten; }
+
+void ResetBufferedFailures() {
+    writeFailed = false;
+    unopenedWritten = false;
+}

@@ -13,4 +13,10 @@ SAHooks BufferedHooks();
 // the last call of ResetBufferedFailures. The library does not report every such failure
 // (closing a table reports nothing), so the tool asks here after closing its target.
 bool BufferedWriteFailed();
+
+// True once the library has written to or closed a file whose open failed, since the last
+// call of ResetBufferedFailures: it creates a table's code page file that way, unchecked, so
+// a target whose code page file cannot be created shows here.
+bool UnopenedFileWritten();
+
 void ResetBufferedFailures();

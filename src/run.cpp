@@ -82,7 +82,7 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out) {
     if (NameSameTableFiles(sourceName, targetName)) return Report(out, kSameFile, kExitFailure);
     DbfPtr target(CreateTargetTable(targetName, source.get()));
     // The library creates the code page file without checking it; the hooks saw it fail.
-    if (!target || BufferedWriteFailed()) return Report(out, kTargetNotCreated, kExitFailure);
+    if (!target || UnopenedFileWritten()) return Report(out, kTargetNotCreated, kExitFailure);
 
     DBFFieldType type = FTInvalid;
     const int stringField = FindField(source.get(), stringFieldName, type);
