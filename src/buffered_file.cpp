@@ -1,5 +1,7 @@
 #include "buffered_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +22,11 @@ constexpr size_t kFirstWindowSize = size_t{64} << 10;
 constexpr size_t kWindowSize = size_t{1} << 20;
 
 // The hooks carry no context of their own (Shapelib 1.5 passes them none); the failures
-// of all files are noted here.
+// and the files read of all handles are noted here.
 bool writeFailed = false;      // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 bool unopenedWritten = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::vector<FileIdentity> filesRead;
 
 struct BufferedFile {
     std::FILE* file = nullptr;
@@ -85,6 +89,23 @@ bool LoadWindow(BufferedFile& file, size_t bytes) {
     return true;
 }
 
+bool ForReadingOnly(const char* access) {
+    return access[0] == 'r' && std::strchr(access, '+') == nullptr;
+}
+
+// Notes the identity of the file just opened; false when it cannot be known or kept, since
+// the check that the target spares the source's files depends on it.
+bool NoteFileRead(std::FILE* file) {
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0) return false;
+    try {
+        filesRead.push_back({status.st_dev, status.st_ino});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 SAFile OpenFile(const char* name, const char* access) {
     std::unique_ptr<BufferedFile> file(new (std::nothrow) BufferedFile);
     if (!file) return nullptr;
@@ -93,6 +114,10 @@ SAFile OpenFile(const char* name, const char* access) {
     file->capacity = kFirstWindowSize;
     file->file = std::fopen(name, access);
     if (file->file == nullptr) return nullptr;
+    if (ForReadingOnly(access) && !NoteFileRead(file->file)) {
+        std::fclose(file->file);
+        return nullptr;
+    }
     std::setvbuf(file->file, nullptr, _IONBF, 0);  // the window is the buffer
     return reinterpret_cast<SAFile>(file.release());
 }
@@ -223,7 +248,10 @@ bool BufferedWriteFailed() { return writeFailed; }
 
 bool UnopenedFileWritten() { return unopenedWritten; }
 
-void ResetBufferedFailures() {
+const std::vector<FileIdentity>& FilesOpenedForReading() { return filesRead; }
+
+void ResetBufferedFiles() {
     writeFailed = false;
     unopenedWritten = false;
+    filesRead.clear();
 }

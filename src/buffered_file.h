@@ -3,6 +3,10 @@
 // a large window of the file in memory, so that a seek within it costs nothing.
 #pragma once
 
+#include <sys/types.h>
+
+#include <vector>
+
 #include <shapefil.h>
 
 // The library's default hooks with buffered file access and no messages on standard error
@@ -10,13 +14,29 @@
 SAHooks BufferedHooks();
 
 // True once any write, flush or close of a file opened through the hooks has failed since
-// the last call of ResetBufferedFailures. The library does not report every such failure
+// the last call of ResetBufferedFiles. The library does not report every such failure
 // (closing a table reports nothing), so the tool asks here after closing its target.
 bool BufferedWriteFailed();
 
 // True once the library has written to or closed a file whose open failed, since the last
-// call of ResetBufferedFailures: it creates a table's code page file that way, unchecked, so
+// call of ResetBufferedFiles: it creates a table's code page file that way, unchecked, so
 // a target whose code page file cannot be created shows here.
 bool UnopenedFileWritten();
 
-void ResetBufferedFailures();
+// A file as the system knows it, whatever name, link or spelling leads to it.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+};
+
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// The files opened for reading only through the hooks since the last ResetBufferedFiles:
+// after opening a table, its table file and code page file as the library really found
+// them (it tries other spellings when an open fails for any reason).
+const std::vector<FileIdentity>& FilesOpenedForReading();
+
+// Forgets the failures and the files opened so far; a run starts with this.
+void ResetBufferedFiles();

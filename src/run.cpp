@@ -69,7 +69,7 @@ const char* FillTarget(DBFHandle source, DBFHandle target, const char* codeField
 
 int RunStrenum(int argc, const char* const* argv, std::FILE* out) {
     if (argc < 5) return Report(out, kUsage, kExitUsage);
-    ResetBufferedFailures();
+    ResetBufferedFiles();
     const char* sourceName = argv[1];
     const char* targetName = argv[2];
     const char* stringFieldName = argv[3];
@@ -79,7 +79,9 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out) {
     if (!source || !SourceIsReadable(source.get())) {
         return Report(out, kSourceNotOpened, kExitFailure);
     }
-    if (NameSameTableFiles(sourceName, targetName)) return Report(out, kSameFile, kExitFailure);
+    if (TargetReplacesSourceFiles(FilesOpenedForReading(), targetName)) {
+        return Report(out, kSameFile, kExitFailure);
+    }
     DbfPtr target(CreateTargetTable(targetName, source.get()));
     // The library creates the code page file without checking it; the hooks saw it fail.
     if (!target || UnopenedFileWritten()) return Report(out, kTargetNotCreated, kExitFailure);

@@ -1,9 +1,8 @@
 #include "table_files.h"
 
-#include <filesystem>
+#include <sys/stat.h>
+
 #include <string>
-#include <system_error>
-#include <vector>
 
 namespace {
 
@@ -17,17 +16,13 @@ std::string BaseName(const std::string& name) {
     return name;
 }
 
-// The first of the spellings that exists, as the library tries them when it opens a table.
-std::string FirstExisting(const std::string& base, const char* lower, const char* upper) {
-    std::error_code error;
-    std::string lowerName = base + lower;
-    if (std::filesystem::exists(lowerName, error)) return lowerName;
-    return base + upper;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code error;  // a file that does not exist is no one's
-    return std::filesystem::equivalent(a, b, error);
+// The identity of the file `name` leads to, following links as an open does; false when
+// there is none.
+bool IdentityOf(const std::string& name, FileIdentity& identity) {
+    struct stat status {};
+    if (stat(name.c_str(), &status) != 0) return false;
+    identity = {status.st_dev, status.st_ino};
+    return true;
 }
 
 }  // namespace
@@ -46,16 +41,16 @@ bool SourceIsReadable(DBFHandle source) {
     return recordCount == 0 || DBFReadTuple(source, recordCount - 1) != nullptr;
 }
 
-bool NameSameTableFiles(const char* sourceName, const char* targetName) {
-    const std::string sourceBase = BaseName(sourceName);
+bool TargetReplacesSourceFiles(const std::vector<FileIdentity>& sourceFiles,
+                               const char* targetName) {
     const std::string targetBase = BaseName(targetName);
-    const std::vector<std::string> readFrom = {FirstExisting(sourceBase, ".dbf", ".DBF"),
-                                               FirstExisting(sourceBase, ".cpg", ".CPG")};
-    // Creating a table truncates base.dbf and deletes base.cpg.
-    const std::vector<std::string> replaced = {targetBase + ".dbf", targetBase + ".cpg"};
-    for (const std::string& read : readFrom) {
-        for (const std::string& written : replaced) {
-            if (SameFile(read, written)) return true;
+    // Creating a table truncates base.dbf and writes or deletes base.cpg; the library
+    // creates no other spelling.
+    for (const char* extension : {".dbf", ".cpg"}) {
+        FileIdentity replaced{};
+        if (!IdentityOf(targetBase + extension, replaced)) continue;
+        for (const FileIdentity& read : sourceFiles) {
+            if (read == replaced) return true;
         }
     }
     return false;

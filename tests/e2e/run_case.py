@@ -34,6 +34,7 @@ def parse():
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--file", action="append", default=[], help="PATH=FIXTURE")
     parser.add_argument("--link", action="append", default=[], help="PATH=TARGET (symlink)")
+    parser.add_argument("--hardlink", action="append", default=[], help="PATH=EXISTING")
     parser.add_argument("--mkdir", action="append", default=[])
     parser.add_argument("--mode", action="append", default=[],
                         help="PATH=OCTAL, set once everything is laid out")
@@ -77,6 +78,9 @@ def lay_out(options, workdir):
     for entry in options.link:
         path, target = entry.split("=", 1)
         os.symlink(target, workdir / path)
+    for entry in options.hardlink:
+        path, existing = entry.split("=", 1)
+        os.link(workdir / existing, workdir / path)
     for entry in options.mode:
         path, mode = entry.split("=", 1)
         os.chmod(workdir / path, int(mode, 8))
