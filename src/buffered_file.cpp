@@ -8,11 +8,14 @@
 #include <memory>
 #include <new>
 
+// A macro, not a constant: it chooses the hooks' signatures in #if below.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage)
 #ifdef SHAPELIB_AT_LEAST
 #define STRENUM_HOOKS_TAKE_USER_DATA SHAPELIB_AT_LEAST(1, 6, 0)
 #else
 #define STRENUM_HOOKS_TAKE_USER_DATA 0
 #endif
+// NOLINTEND(cppcoreguidelines-macro-usage)
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -49,8 +50,8 @@ bool TargetReplacesSourceFiles(const std::vector<FileIdentity>& sourceFiles,
     for (const char* extension : {".dbf", ".cpg"}) {
         FileIdentity replaced{};
         if (!IdentityOf(targetBase + extension, replaced)) continue;
-        for (const FileIdentity& read : sourceFiles) {
-            if (read == replaced) return true;
+        if (std::find(sourceFiles.begin(), sourceFiles.end(), replaced) != sourceFiles.end()) {
+            return true;
         }
     }
     return false;
