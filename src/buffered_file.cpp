@@ -8,11 +8,14 @@
 
 #include "system_files.h"
 
+// A macro, not a constant: it chooses the hooks' signatures in #if below.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage)
 #ifdef SHAPELIB_AT_LEAST
 #define STRENUM_HOOKS_TAKE_USER_DATA SHAPELIB_AT_LEAST(1, 6, 0)
 #else
 #define STRENUM_HOOKS_TAKE_USER_DATA 0
 #endif
+// NOLINTEND(cppcoreguidelines-macro-usage)
 
 namespace {
 
@@ -21,8 +24,12 @@ namespace {
 constexpr size_t kFirstWindowSize = size_t{64} << 10;
 constexpr size_t kWindowSize = size_t{1} << 20;
 
-// The hooks carry no context of their own; the failures of all files are noted here.
-bool writeFailed = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// The hooks carry no context of their own (Shapelib 1.5 passes them none); the failures
+// and the files read of all handles are noted here.
+bool writeFailed = false;      // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+bool unopenedWritten = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::vector<FileIdentity> filesRead;
 
 struct BufferedFile {
     std::FILE* file = nullptr;
@@ -40,6 +47,13 @@ BufferedFile* Cast(SAFile handle) { return reinterpret_cast<BufferedFile*>(handl
 bool Fail() {
     writeFailed = true;
     return false;
+}
+
+// The library goes on to write and close a file whose open failed: it creates a table's
+// code page file without checking the open (a folder in its place, no permission).
+bool FailUnopened() {
+    unopenedWritten = true;
+    return Fail();
 }
 
 bool WriteAt(std::FILE* file, SAOffset offset, const void* data, size_t bytes) {
@@ -78,6 +92,23 @@ bool LoadWindow(BufferedFile& file, size_t bytes) {
     return true;
 }
 
+bool ForReadingOnly(const char* access) {
+    return access[0] == 'r' && std::strchr(access, '+') == nullptr;
+}
+
+// Notes the identity of the file just opened; false when it cannot be known or kept, since
+// the check that the target spares the source's files depends on it.
+bool NoteFileRead(std::FILE* file) {
+    FileIdentity identity{};
+    if (!IdentityOfOpenFile(file, identity)) return false;
+    try {
+        filesRead.push_back(identity);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 SAFile OpenFile(const char* name, const char* access) {
     std::unique_ptr<BufferedFile> file(new (std::nothrow) BufferedFile);
     if (!file) return nullptr;
@@ -86,6 +117,10 @@ SAFile OpenFile(const char* name, const char* access) {
     file->capacity = kFirstWindowSize;
     file->file = OpenNamedFile(name, access);
     if (file->file == nullptr) return nullptr;
+    if (ForReadingOnly(access) && !NoteFileRead(file->file)) {
+        std::fclose(file->file);
+        return nullptr;
+    }
     std::setvbuf(file->file, nullptr, _IONBF, 0);  // the window is the buffer
     return reinterpret_cast<SAFile>(file.release());
 }
@@ -112,6 +147,10 @@ SAOffset Read(void* data, SAOffset size, SAOffset count, SAFile handle) {
 }
 
 SAOffset WriteFile(const void* data, SAOffset size, SAOffset count, SAFile handle) {
+    if (handle == nullptr) {
+        FailUnopened();
+        return 0;
+    }
     BufferedFile& file = *Cast(handle);
     const size_t bytes = size * count;
     if (size == 0 || bytes == 0) return 0;
@@ -158,6 +197,10 @@ int Flush(SAFile handle) {
 }
 
 int Close(SAFile handle) {
+    if (handle == nullptr) {
+        FailUnopened();
+        return EOF;
+    }
     std::unique_ptr<BufferedFile> file(Cast(handle));
     const bool flushed = FlushWindow(*file);
     const bool closed = std::fclose(file->file) == 0 || Fail();
@@ -205,4 +248,12 @@ SAHooks BufferedHooks() {
 
 bool BufferedWriteFailed() { return writeFailed; }
 
-void ResetBufferedFailures() { writeFailed = false; }
+bool UnopenedFileWritten() { return unopenedWritten; }
+
+const std::vector<FileIdentity>& FilesOpenedForReading() { return filesRead; }
+
+void ResetBufferedFiles() {
+    writeFailed = false;
+    unopenedWritten = false;
+    filesRead.clear();
+}

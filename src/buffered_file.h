@@ -3,14 +3,30 @@
 // a large window of the file in memory, so that a seek within it costs nothing.
 #pragma once
 
+#include <vector>
+
 #include <shapefil.h>
+
+#include "system_files.h"
 
 // The library's default hooks with buffered file access and no messages on standard error
 // (the tool's own message is its report).
 SAHooks BufferedHooks();
 
 // True once any write, flush or close of a file opened through the hooks has failed since
-// the last call of ResetBufferedFailures. The library does not report every such failure
+// the last call of ResetBufferedFiles. The library does not report every such failure
 // (closing a table reports nothing), so the tool asks here after closing its target.
 bool BufferedWriteFailed();
-void ResetBufferedFailures();
+
+// True once the library has written to or closed a file whose open failed, since the last
+// call of ResetBufferedFiles: it creates a table's code page file that way, unchecked, so
+// a target whose code page file cannot be created shows here.
+bool UnopenedFileWritten();
+
+// The files opened for reading only through the hooks since the last ResetBufferedFiles:
+// after opening a table, its table file and code page file as the library really found
+// them (it tries other spellings when an open fails for any reason).
+const std::vector<FileIdentity>& FilesOpenedForReading();
+
+// Forgets the failures and the files opened so far; a run starts with this.
+void ResetBufferedFiles();

@@ -158,6 +158,10 @@ Failure WriteStaged(DbfPtr source, const Arguments& args, int stringField,
     const std::string tableName = FinalTablePath(staged);
     DbfPtr target(CreateTargetTable(StagedPath(staged, ".dbf").c_str(), source.get()));
     if (!target) return {kTargetNotCreated, "cannot create " + tableName};
+    // The library creates the code page file without checking it; the hooks saw it fail.
+    if (UnopenedFileWritten()) {
+        return {kTargetNotCreated, "cannot create the code page file of " + tableName};
+    }
     std::string problem;
     if (!CopyShapefileCompanions(args.sourceName, staged, problem)) {
         return {kTargetNotCreated, problem};
@@ -173,7 +177,7 @@ Failure WriteStaged(DbfPtr source, const Arguments& args, int stringField,
     // What the library cannot write is completed on the closed, staged table, before the set
     // moves into place; the memo file copied beside it moves with the rest.
     if (failure.message == nullptr &&
-        !FinishTarget(StagedPath(staged, ".dbf"), OpenedTablePath(args.sourceName))) {
+        !FinishTarget(StagedPath(staged, ".dbf"), SourceTableFile(args.sourceName))) {
         failure = {kCopyFailed, "cannot complete " + tableName + " (its memo file or header)"};
     }
     return failure;
@@ -206,7 +210,7 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out, std::FILE* err
                                  std::to_string(codeNameLength)},
                     kExitUsage);
     }
-    ResetBufferedFailures();
+    ResetBufferedFiles();
 
     DbfPtr source(OpenSourceTable(args.sourceName));
     if (!source || !SourceIsReadable(source.get())) {
@@ -216,7 +220,7 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out, std::FILE* err
             std::filesystem::exists(table, error) ? "not a complete dBASE table" : "no such file";
         return Fail(out, err, {kSourceNotOpened, "cannot open " + table + ": " + why});
     }
-    if (NameSameTableFiles(args.sourceName, args.targetName) ||
+    if (TargetReplacesSourceFiles(FilesOpenedForReading(), args.targetName) ||
         TargetReplacesSourceCompanion(args.sourceName, args.targetName)) {
         return Fail(out, err,
                     {kSameFile, std::string("the target ") + args.targetName +

@@ -7,8 +7,10 @@
 #include <random>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -93,6 +95,37 @@ bool ReplaceNamedFile(const std::string& from, const std::string& to) {
 
 bool LocalTime(std::time_t moment, std::tm& local) { return localtime_s(&local, &moment) == 0; }
 
+namespace {
+
+// The C runtime's stat gives every file the inode 0 here; the handle knows the file.
+bool IdentityOfHandle(HANDLE handle, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) {
+        return false;
+    }
+    identity = {information.dwVolumeSerialNumber,
+                (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    return true;
+}
+
+}  // namespace
+
+bool IdentityOfOpenFile(std::FILE* file, FileIdentity& identity) {
+    return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), identity);
+}
+
+bool IdentityOfNamedFile(const std::string& name, FileIdentity& identity) {
+    const std::wstring wide = Utf16(name.c_str());
+    if (wide.empty()) return false;
+    // Backup semantics let a folder be opened too; no access is asked, only its identity.
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool known = IdentityOfHandle(handle, identity);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    return known;
+}
+
 std::vector<std::string> Utf8Arguments(int argc, const wchar_t* const* argv) {
     std::vector<std::string> arguments;
     for (int index = 0; index < argc; ++index) arguments.push_back(Utf8(argv[index]));
@@ -125,6 +158,22 @@ bool ReplaceNamedFile(const std::string& from, const std::string& to) {
 
 bool LocalTime(std::time_t moment, std::tm& local) {
     return localtime_r(&moment, &local) != nullptr;
+}
+
+bool IdentityOfOpenFile(std::FILE* file, FileIdentity& identity) {
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0) return false;
+    identity = {static_cast<std::uint64_t>(status.st_dev),
+                static_cast<std::uint64_t>(status.st_ino)};
+    return true;
+}
+
+bool IdentityOfNamedFile(const std::string& name, FileIdentity& identity) {
+    struct stat status {};
+    if (stat(name.c_str(), &status) != 0) return false;
+    identity = {static_cast<std::uint64_t>(status.st_dev),
+                static_cast<std::uint64_t>(status.st_ino)};
+    return true;
 }
 
 #endif

@@ -25,6 +25,22 @@ std::filesystem::path PathOf(const std::string& name);
 // (not those of `from`). Returns 0, or the error number of the call that failed.
 int CopyNamedFile(const std::string& from, const std::string& to);
 
+// A file as the system knows it, whatever name, link or spelling leads to it: device and
+// inode, or on Windows volume serial number and file index.
+struct FileIdentity {
+    std::uint64_t volume;
+    std::uint64_t file;
+};
+
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.file == b.file;
+}
+
+// The identity of an open file, or of the file a name leads to (following links, as an
+// open does); false when there is none.
+bool IdentityOfOpenFile(std::FILE* file, FileIdentity& identity);
+bool IdentityOfNamedFile(const std::string& name, FileIdentity& identity);
+
 // Makes a new folder from `pattern`, whose last six characters are XXXXXX and are replaced
 // by the name made, that only this user can enter (mode 700 on POSIX systems; on Windows a
 // new folder takes its parent's access rights). False, with errno set, on failure.

@@ -1,42 +1,37 @@
 #include "table_files.h"
 
-#include <filesystem>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "system_files.h"
+#include "target_files.h"
 
 namespace {
 
-// The library's naming rule: whatever follows the last dot of the last path component is
-// the extension, and it is replaced by the table or code page extension.
-std::string BaseName(const std::string& name) {
-    for (size_t i = name.size(); i-- > 1;) {
-        if (name[i] == '/' || name[i] == '\\') break;
-        if (name[i] == '.') return name.substr(0, i);
+// The record count as the header states it. The library drops its top bit, so a header
+// that claims over two billion records would pass for one that claims a few.
+bool StatedRecordCount(DBFHandle table, std::uint32_t& count) {
+    unsigned char bytes[4] = {};
+    if (table->sHooks.FSeek(table->fp, 4, SEEK_SET) != 0 ||
+        table->sHooks.FRead(bytes, sizeof bytes, 1, table->fp) != 1) {
+        return false;
     }
-    return name;
-}
-
-// The first of the spellings that exists, as the library tries them when it opens a table.
-std::string FirstExisting(const std::string& base, const char* lower, const char* upper) {
-    std::error_code error;
-    std::string lowerName = base + lower;
-    if (std::filesystem::exists(PathOf(lowerName), error)) return lowerName;
-    return base + upper;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code error;  // a file that does not exist is no one's
-    return std::filesystem::equivalent(PathOf(a), PathOf(b), error);
+    count = bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
+            (std::uint32_t{bytes[3]} << 24);
+    return true;
 }
 
 }  // namespace
 
 bool SourceIsReadable(DBFHandle source) {
     const int recordCount = DBFGetRecordCount(source);
-    if (recordCount < 0) return false;
+    std::uint32_t statedCount = 0;
+    if (recordCount < 0 || !StatedRecordCount(source, statedCount) ||
+        statedCount != static_cast<std::uint32_t>(recordCount)) {
+        return false;
+    }
     long fieldBytes = 1;  // the deletion mark
     for (int field = 0; field < DBFGetFieldCount(source); ++field) {
         int width = 0;
@@ -48,16 +43,16 @@ bool SourceIsReadable(DBFHandle source) {
     return recordCount == 0 || DBFReadTuple(source, recordCount - 1) != nullptr;
 }
 
-bool NameSameTableFiles(const char* sourceName, const char* targetName) {
-    const std::string sourceBase = BaseName(sourceName);
-    const std::string targetBase = BaseName(targetName);
-    const std::vector<std::string> readFrom = {FirstExisting(sourceBase, ".dbf", ".DBF"),
-                                               FirstExisting(sourceBase, ".cpg", ".CPG")};
-    // Creating a table truncates base.dbf and deletes base.cpg.
-    const std::vector<std::string> replaced = {targetBase + ".dbf", targetBase + ".cpg"};
-    for (const std::string& read : readFrom) {
-        for (const std::string& written : replaced) {
-            if (SameFile(read, written)) return true;
+bool TargetReplacesSourceFiles(const std::vector<FileIdentity>& sourceFiles,
+                               const char* targetName) {
+    const std::string targetBase = TableBaseName(targetName);
+    // Creating a table truncates base.dbf and writes or deletes base.cpg; the library
+    // creates no other spelling.
+    for (const char* extension : {".dbf", ".cpg"}) {
+        FileIdentity replaced{};
+        if (!IdentityOfNamedFile(targetBase + extension, replaced)) continue;
+        if (std::find(sourceFiles.begin(), sourceFiles.end(), replaced) != sourceFiles.end()) {
+            return true;
         }
     }
     return false;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 
 #include "buffered_file.h"
 #include "system_files.h"
@@ -16,16 +15,6 @@ void StampToday(DBFHandle table) {
     std::tm today{};
     if (!LocalTime(now, today)) return;
     DBFSetLastModifiedDate(table, today.tm_year, today.tm_mon + 1, today.tm_mday);
-}
-
-// The name without the extension the library replaces: whatever follows the last dot of
-// the last path component.
-std::string BaseName(const std::string& name) {
-    for (size_t i = name.size(); i-- > 1;) {
-        if (name[i] == '/' || name[i] == '\\') break;
-        if (name[i] == '.') return name.substr(0, i);
-    }
-    return name;
 }
 
 }  // namespace
@@ -46,15 +35,6 @@ DBFHandle CreateTargetTable(const char* name, DBFHandle source) {
     if (source->iLanguageDriver != 0) target->iLanguageDriver = source->iLanguageDriver;
     StampToday(target);
     return target;
-}
-
-std::string CreatedTablePath(const char* name) { return BaseName(name) + ".dbf"; }
-
-std::string OpenedTablePath(const char* name) {
-    const std::string base = BaseName(name);
-    std::error_code error;
-    if (std::filesystem::exists(base + ".dbf", error)) return base + ".dbf";
-    return base + ".DBF";
 }
 
 bool IsTextField(DBFHandle table, int field) {

@@ -4,18 +4,11 @@
 
 #include <shapefil.h>
 
-#include <string>
-
 DBFHandle OpenSourceTable(const char* name);
 // Creates the target declaring the same code page as `source`: the same .cpg text, or
 // the same language driver byte, or none. It is stamped with today's date as the day of
 // its last update.
 DBFHandle CreateTargetTable(const char* name, DBFHandle source);
-
-// The table file the library creates for `name`: its extension replaced by .dbf.
-std::string CreatedTablePath(const char* name);
-// The table file the library opens for `name`: .dbf, or else .DBF.
-std::string OpenedTablePath(const char* name);
 
 // True for the fields whose values are text: character fields (C) and Visual FoxPro's
 // variable-length text (V). The library reports other types as strings too (memo block

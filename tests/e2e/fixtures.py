@@ -142,6 +142,8 @@ HOSTILE = {
     "header_length_past_end": lambda: patched(abacb(), 8, struct.pack("<H", 60000)),
     "no_terminator": lambda: patched(abacb(), 64, b"X"),
     "header_only_half": lambda: abacb()[:40],
+    # A mark byte neither blank nor '*' (records start at 65 and are 6 bytes long).
+    "odd_deletion_mark": lambda: patched(abacb(), 65 + 2 * 6, b"\xdf"),
 }
 
 

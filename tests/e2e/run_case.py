@@ -46,7 +46,10 @@ def parse():
                              "and cases that need what only POSIX has are skipped")
     parser.add_argument("--file", action="append", default=[], help="PATH=FIXTURE")
     parser.add_argument("--link", action="append", default=[], help="PATH=TARGET (symlink)")
+    parser.add_argument("--hardlink", action="append", default=[], help="PATH=EXISTING")
     parser.add_argument("--mkdir", action="append", default=[])
+    parser.add_argument("--mode", action="append", default=[],
+                        help="PATH=OCTAL, set once everything is laid out")
     parser.add_argument("--may-change", action="append", default=[])
     parser.add_argument("--stdout", required=True, choices=MESSAGES)
     parser.add_argument("--status", type=int, required=True)
@@ -79,7 +82,7 @@ def parse():
     parser.add_argument("--as-nobody", action="store_true",
                         help="run as user nobody (when root), so that permissions hold")
     parser.add_argument("--file-size-limit", type=int, metavar="BYTES",
-                        help="limit the size of files written, with SIGXFSZ ignored")
+                        help="limit the size of files written (SIGXFSZ left at its default)")
     parser.add_argument("--memory-limit", type=int, metavar="BYTES",
                         help="limit the address space")
     parser.add_argument("args", nargs="*", help="strenum's arguments; <empty> for an empty one")
@@ -130,6 +133,12 @@ def lay_out(options, workdir):
         os.symlink(target, workdir / path)
     for path in options.readonly:
         os.chmod(workdir / path, 0o444)
+    for entry in options.hardlink:
+        path, existing = entry.split("=", 1)
+        os.link(workdir / existing, workdir / path)
+    for entry in options.mode:
+        path, mode = entry.split("=", 1)
+        os.chmod(workdir / path, int(mode, 8))
 
 
 def snapshot(workdir, options):
@@ -203,7 +212,9 @@ def check_oracle(workdir, source, target, field, code):
 def limit(options):
     """Runs in the child before strenum starts."""
     if options.file_size_limit is not None:
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        # As a user's shell leaves it: a write past the limit kills, unless strenum says
+        # otherwise itself.
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (options.file_size_limit,) * 2)
     if options.memory_limit is not None:
         resource.setrlimit(resource.RLIMIT_AS, (options.memory_limit,) * 2)
