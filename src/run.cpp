@@ -189,7 +189,7 @@ Failure WriteTarget(DbfPtr source, const Arguments& args, int stringField) {
     std::string problem;
     if (!StageTarget(args.targetName, staged, problem)) return {kTargetNotCreated, problem};
     Failure failure = WriteStaged(std::move(source), args, stringField, staged);
-    if (failure.message == nullptr && !CommitTarget(staged, problem)) {
+    if (failure.message == nullptr && !CommitTarget(staged, args.sourceName, problem)) {
         failure = {kTargetNotCreated, problem};
     }
     DiscardTarget(staged);  // what is left there after a failure

@@ -1,5 +1,6 @@
 #include "target_files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "system_files.h"
 
@@ -27,6 +29,8 @@ constexpr const char* kSourceCompanionExtensions[] = {".shp", ".shx", ".prj", ".
                                                       ".sbn", ".sbx", ".dbt", ".fpt"};
 // No dot: the library would take what follows one for the extension.
 constexpr const char* kStagedStem = "/target";
+// The old target's files, moved aside while the new ones move in.
+constexpr const char* kAsideStem = "/old-";
 
 bool Exists(const std::string& path) {
     std::error_code error;
@@ -46,16 +50,89 @@ std::string ExistingCompanion(const std::string& base, const char* extension) {
     return fs::exists(PathOf(upper), error) ? upper : std::string();
 }
 
-void RemoveFile(const std::string& path) {
-    std::error_code error;  // a file that is not there is removed
-    fs::remove(PathOf(path), error);
-}
-
 std::string Reason(int error) { return std::strerror(error); }
 
 bool IsDirectory(const std::string& path) {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(PathOf(path), error));
+}
+
+// One rename made while committing, so that it can be undone.
+struct Move {
+    std::string from;
+    std::string to;
+};
+
+bool MoveFile(const std::string& from, const std::string& to, std::vector<Move>& done,
+              std::string& problem) {
+    if (!ReplaceNamedFile(from, to)) {
+        const std::string reason = Reason(errno);
+        problem = "cannot rename " + from;
+        problem.append(" to ").append(to).append(": ").append(reason);
+        return false;
+    }
+    done.push_back({from, to});
+    return true;
+}
+
+// Puts every file back where it was, the last move first.
+void Undo(const std::vector<Move>& done) {
+    for (auto move = done.rbegin(); move != done.rend(); ++move) {
+        ReplaceNamedFile(move->to, move->from);
+    }
+}
+
+template <typename List, typename Item>
+bool Holds(const List& list, const Item& item) {
+    return std::find(std::begin(list), std::end(list), item) != std::end(list);
+}
+
+std::string UpperCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The files of the source's set, under either spelling: none of them is ever moved.
+std::vector<FileIdentity> SourceFiles(const std::string& sourceName) {
+    const std::string base = TableBaseName(sourceName);
+    std::vector<FileIdentity> files;
+    for (const char* extension : kSetExtensions) {
+        for (const std::string& spelling : {std::string(extension), UpperCase(extension)}) {
+            FileIdentity identity{};
+            if (IdentityOfNamedFile(base + spelling, identity)) files.push_back(identity);
+        }
+    }
+    return files;
+}
+
+bool IsOneOf(const std::string& name, const std::vector<FileIdentity>& files) {
+    FileIdentity identity{};
+    return IdentityOfNamedFile(name, identity) && Holds(files, identity);
+}
+
+// The files under the final names that the new set replaces or makes stale, each once;
+// never one of the source's.
+std::vector<std::string> OldFiles(const StagedTarget& staged, const std::string& sourceName,
+                                  const std::vector<std::string>& written) {
+    const bool shapefile = Holds(written, ".shp");
+    const std::vector<FileIdentity> sourceFiles = SourceFiles(sourceName);
+    std::vector<std::string> old;
+    for (const char* extension : kSetExtensions) {
+        // Beside a table on its own, an old shapefile's files stay: the table may be meant to
+        // go with them.
+        const bool kept =
+            !Holds(written, extension) && !shapefile && Holds(kShapefileExtensions, extension);
+        if (kept) continue;
+        for (const std::string& spelling : {std::string(extension), UpperCase(extension)}) {
+            const std::string name = staged.finalBase + spelling;
+            // Where names differ only in case, both spellings name one file.
+            if (Exists(name) && !IsDirectory(name) && !Holds(old, name) &&
+                !IsOneOf(name, sourceFiles)) {
+                old.push_back(name);
+            }
+        }
+    }
+    return old;
 }
 
 }  // namespace
@@ -125,36 +202,33 @@ bool CopyShapefileCompanions(const std::string& sourceName, const StagedTarget& 
     return true;
 }
 
-bool CommitTarget(const StagedTarget& staged, std::string& problem) {
-    const bool shapefile = Exists(StagedPath(staged, ".shp"));
+bool CommitTarget(const StagedTarget& staged, const std::string& sourceName, std::string& problem) {
+    std::vector<std::string> written;  // extensions of the new set, the table last
     for (const char* extension : kSetExtensions) {
+        if (!Exists(StagedPath(staged, extension))) continue;
         const std::string finalName = staged.finalBase + extension;
         if (IsDirectory(finalName)) {
             problem = "cannot replace " + finalName + ": " + Reason(EISDIR);
             return false;
         }
+        written.emplace_back(extension);
     }
-    // Old files that would pair with the new ones: another shapefile's companions, and a
-    // code page the new table does not declare.
-    for (const char* extension : kShapefileExtensions) {
-        if (shapefile && !Exists(StagedPath(staged, extension))) {
-            RemoveFile(staged.finalBase + extension);
-        }
+    // The old files go aside into the staged folder first, and come back if any move fails,
+    // so that a failure leaves the old target whole. Old files that would pair with the new
+    // table go too: another shapefile's companions, a code page or memo file the new table
+    // does not have, and the upper-case spellings readers fall back on.
+    std::vector<Move> done;
+    for (const std::string& finalName : OldFiles(staged, sourceName, written)) {
+        if (!Exists(finalName)) continue;  // the other spelling of a file moved already
+        const std::string aside = staged.folder + kAsideStem + std::to_string(done.size());
+        if (!MoveFile(finalName, aside, done, problem)) return Undo(done), false;
     }
-    if (!Exists(StagedPath(staged, ".cpg"))) RemoveFile(staged.finalBase + ".cpg");
-    // The table goes last: it is what readers open first.
-    for (const char* extension : kSetExtensions) {
-        const std::string from = StagedPath(staged, extension);
-        if (!Exists(from)) continue;
+    for (const std::string& extension : written) {
         const std::string to = staged.finalBase + extension;
-        if (!ReplaceNamedFile(from, to)) {
-            const std::string reason = Reason(errno);
-            problem = "cannot rename " + from;
-            problem.append(" to ").append(to).append(": ").append(reason);
-            return false;
+        if (!MoveFile(StagedPath(staged, extension.c_str()), to, done, problem)) {
+            return Undo(done), false;
         }
     }
-    RemoveFile(staged.folder);  // empty now
     return true;
 }
 

@@ -40,12 +40,14 @@ bool TargetReplacesSourceCompanion(const std::string& sourceName, const std::str
 bool CopyShapefileCompanions(const std::string& sourceName, const StagedTarget& staged,
                              std::string& problem);
 
-// Moves every staged file to the target's base name, one rename each, the table last.
-// Beside a staged shapefile, the old target's companions that the new set lacks are
-// removed, since they describe other shapes; so is an old .cpg when the new table declares
-// its code page without one. Returns false, with the reason in `problem`, when a final name
-// is a folder (found before anything moves) or a rename fails (those done stay done).
-bool CommitTarget(const StagedTarget& staged, std::string& problem);
+// Moves every staged file to the target's base name, the table last. The old target's
+// files go aside into the staged folder first: those the new set replaces, and those that
+// would pair with the new table (beside a staged shapefile, another shapefile's companions;
+// always, a code page or memo file the new table lacks; upper-case spellings of all these).
+// Returns false, with the reason in `problem`, when a final name to write is a folder or a
+// rename fails; every file is then back where it was. DiscardTarget removes what went aside.
+// Files of the source `sourceName` are never moved, whatever their spelling.
+bool CommitTarget(const StagedTarget& staged, const std::string& sourceName, std::string& problem);
 
 // Removes the staged files and their folder; final names are left as they were.
 void DiscardTarget(const StagedTarget& staged);

@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kVersionByte = 0;
+constexpr size_t kHeaderLengthByte = 8;
 constexpr size_t kTableFlagsByte = 28;  // Visual FoxPro: 1 index, 2 memo file, 4 database
 constexpr unsigned char kHasMemoFile = 0x02;
 constexpr unsigned char kInDatabase = 0x04;
@@ -45,8 +46,13 @@ bool ReadSourceHeader(const std::string& path, SourceHeader& header) {
     if (!in || std::fread(fixed, sizeof fixed, 1, in.get()) != 1) return false;
     header.version = fixed[kVersionByte];
     header.tableFlags = fixed[kTableFlagsByte];
+    // Descriptors end at the terminator or at the header's end, whichever comes first.
+    const size_t headerLength =
+        fixed[kHeaderLengthByte] | (size_t{fixed[kHeaderLengthByte + 1]} << 8);
     unsigned char descriptor[32];
-    while (std::fread(descriptor, 1, 1, in.get()) == 1 && descriptor[0] != '\r') {
+    for (size_t end = sizeof fixed + sizeof descriptor; end <= headerLength;
+         end += sizeof descriptor) {
+        if (std::fread(descriptor, 1, 1, in.get()) != 1 || descriptor[0] == '\r') break;
         if (std::fread(descriptor + 1, sizeof descriptor - 1, 1, in.get()) != 1) break;
         const char type = static_cast<char>(descriptor[11]);
         if (type == 'M' || type == 'G' || type == 'P') header.memoFields = true;

@@ -110,6 +110,8 @@ std::string CanonicalDecimal(std::string_view text) {
 
 NumberCopy ChooseNumberCopy(std::string_view stored, int decimals, double* value) {
     if (IsLibraryForm(stored, decimals)) return NumberCopy::kAsItStands;  // the common case
+    // Readers stop at a zero byte, so no reading of such a field is certain: keep its bytes.
+    if (stored.find('\0') != std::string_view::npos) return NumberCopy::kAsItStands;
     const std::string_view text = TrimBlanks(stored);
     // The library reads these as NULL and would write them back as zero.
     if (text.empty() || text.front() == '*') return NumberCopy::kAsItStands;

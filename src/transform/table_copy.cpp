@@ -136,6 +136,9 @@ std::string_view HeaderTail(DBFHandle source) {
 // so the header goes out now and the tail after it.
 bool WriteHeaderTail(DBFHandle target, std::string_view tail) {
     if (tail.empty()) return true;
+    // The header's length is 16 bits: a tail that would not fit cannot be kept.
+    constexpr size_t kLongestHeader = 0xFFFF;
+    if (static_cast<size_t>(target->nHeaderLength) + tail.size() > kLongestHeader) return false;
     target->nHeaderLength += static_cast<int>(tail.size());
     DBFUpdateHeader(target);
     std::string tailAndMark(tail);

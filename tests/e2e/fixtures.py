@@ -131,6 +131,21 @@ def abacb():
     return one_text_field("A", "B", "A", "C", "B")
 
 
+def header_tail_too_long():
+    """The one-field table with bytes after its field list up to the longest header there
+    is: with the code field's descriptor it could not be kept."""
+    data = abacb()
+    header = patched(data[:65], 8, struct.pack("<H", 0xFFFF))
+    return header + bytes(0xFFFF - 65) + data[65:]
+
+
+def memo_letter_past_header():
+    """A header of one field and no terminator: the first record's text has an M where a
+    second descriptor's type letter would be, which must not read as a memo field."""
+    data = table([("V", "C", 20, 0)], [("abcdefghiM",), ("x",)])
+    return patched(data, 64, b" ")
+
+
 # Headers that lie. The one-field table above has its descriptor at 32, the field's width
 # at 48 and the record length at 10.
 HOSTILE = {
@@ -144,6 +159,10 @@ HOSTILE = {
     "header_only_half": lambda: abacb()[:40],
     # A mark byte neither blank nor '*' (records start at 65 and are 6 bytes long).
     "odd_deletion_mark": lambda: patched(abacb(), 65 + 2 * 6, b"\xdf"),
+    # The library drops the count's top bit: this header claims 2,147,483,653 records.
+    "count_with_top_bit": lambda: with_record_count(abacb(), 0x80000000 | 5),
+    "header_tail_too_long": header_tail_too_long,
+    "memo_letter_past_header": memo_letter_past_header,
 }
 
 

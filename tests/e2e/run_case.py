@@ -48,6 +48,8 @@ def parse():
     parser.add_argument("--link", action="append", default=[], help="PATH=TARGET (symlink)")
     parser.add_argument("--hardlink", action="append", default=[], help="PATH=EXISTING")
     parser.add_argument("--mkdir", action="append", default=[])
+    parser.add_argument("--owned-by-nobody", action="append", default=[],
+                        help="PATH of a laid-out file that user nobody owns")
     parser.add_argument("--mode", action="append", default=[],
                         help="PATH=OCTAL, set once everything is laid out")
     parser.add_argument("--may-change", action="append", default=[])
@@ -105,7 +107,7 @@ def reason_to_skip(options):
         return "Windows has no device that fails every write like /dev/full"
     if options.full_disk:
         return "Wine cannot be run inside the mount namespace that holds a full file system"
-    if options.as_nobody:
+    if options.as_nobody or options.owned_by_nobody:
         return ("Wine serves a prefix only to its owner and, run by root, ignores read-only "
                 "files and folders")
     return None
@@ -139,6 +141,9 @@ def lay_out(options, workdir):
     for entry in options.mode:
         path, mode = entry.split("=", 1)
         os.chmod(workdir / path, int(mode, 8))
+    for path in options.owned_by_nobody:
+        nobody = pwd.getpwnam("nobody")
+        os.chown(workdir / path, nobody.pw_uid, nobody.pw_gid)
 
 
 def snapshot(workdir, options):

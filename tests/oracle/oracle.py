@@ -78,6 +78,8 @@ def number_forms(stored, field):
     text = stored.strip(b" ")
     if not text or text[:1] == b"*":
         return {stored}  # NULL
+    if b"\0" in stored:
+        return {stored}  # no reading is certain: the bytes stay
     own_text = text.rjust(width)
     if not NUMBER.fullmatch(text):
         return {own_text}
