@@ -1,7 +1,5 @@
 #include "buffered_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -248,9 +246,9 @@ TEST_F(BufferedFileTest, TakesTheHandleOfAFailedOpenAsAFailure) {
 }
 
 FileIdentity IdentityOf(const std::string& name) {
-    struct stat status {};
-    EXPECT_EQ(stat(name.c_str(), &status), 0) << name;
-    return {status.st_dev, status.st_ino};
+    FileIdentity identity{};
+    EXPECT_TRUE(IdentityOfNamedFile(name, identity)) << name;
+    return identity;
 }
 
 // Only files opened for reading alone are the source's; those opened to write are not.

@@ -1,5 +1,6 @@
 #include "table_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,15 @@ class TargetReplaces : public TableFilesTest, public testing::WithParamInterface
 // files a target of that name would replace.
 TEST_P(TargetReplaces, ComparesWithTheFilesTheSourceRead) {
     const SameFileCase& testCase = GetParam();
+#ifdef _WIN32
+    // Wine makes no symbolic links, and Windows names that differ only in case name one file.
+    const bool upperCase = std::any_of(
+        testCase.tables.begin(), testCase.tables.end(),
+        [](const std::string& table) { return table.find(".DBF") != std::string::npos; });
+    if (!testCase.links.empty() || upperCase) {
+        GTEST_SKIP() << "names and links as only POSIX systems have them";
+    }
+#endif
     fs::create_directories(directory_ / "sub");
     for (const std::string& name : testCase.tables) Write(name, Abacb());
     for (const auto& [name, target] : testCase.links) fs::create_symlink(target, Path(name));
