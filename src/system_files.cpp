@@ -17,6 +17,12 @@
 #ifdef _WIN32
 namespace {
 
+// Sets errno, as the C library's calls do when they fail.
+bool FailWith(int error) {
+    errno = error;
+    return false;
+}
+
 // Empty when the text cannot be converted (a lone surrogate half, no memory).
 std::wstring Utf16(const char* text) {
     const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
@@ -66,7 +72,7 @@ bool MakePrivateFolder(std::string& pattern) {
     // Windows has no mkdtemp: draw names until one is new.
     constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     constexpr size_t kDrawn = 6;
-    if (pattern.size() < kDrawn) return errno = EINVAL, false;
+    if (pattern.size() < kDrawn) return FailWith(EINVAL);
     std::random_device entropy;
     std::uniform_int_distribution<size_t> letter(0, sizeof kLetters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -74,20 +80,20 @@ bool MakePrivateFolder(std::string& pattern) {
             pattern[i] = kLetters[letter(entropy)];
         }
         const std::wstring wide = Utf16(pattern.c_str());
-        if (wide.empty()) return errno = EINVAL, false;
+        if (wide.empty()) return FailWith(EINVAL);
         if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
         const DWORD error = GetLastError();
-        if (error == ERROR_PATH_NOT_FOUND) return errno = ENOENT, false;
-        if (error != ERROR_ALREADY_EXISTS) return errno = EACCES, false;
+        if (error == ERROR_PATH_NOT_FOUND) return FailWith(ENOENT);
+        if (error != ERROR_ALREADY_EXISTS) return FailWith(EACCES);
     }
-    return errno = EEXIST, false;
+    return FailWith(EEXIST);
 }
 
 bool ReplaceNamedFile(const std::string& from, const std::string& to) {
     // rename() on Windows refuses to replace an existing file.
     const std::wstring wideFrom = Utf16(from.c_str());
     const std::wstring wideTo = Utf16(to.c_str());
-    if (wideFrom.empty() || wideTo.empty()) return errno = EINVAL, false;
+    if (wideFrom.empty() || wideTo.empty()) return FailWith(EINVAL);
     if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return false;

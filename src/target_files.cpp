@@ -221,12 +221,16 @@ bool CommitTarget(const StagedTarget& staged, const std::string& sourceName, std
     for (const std::string& finalName : OldFiles(staged, sourceName, written)) {
         if (!Exists(finalName)) continue;  // the other spelling of a file moved already
         const std::string aside = staged.folder + kAsideStem + std::to_string(done.size());
-        if (!MoveFile(finalName, aside, done, problem)) return Undo(done), false;
+        if (!MoveFile(finalName, aside, done, problem)) {
+            Undo(done);
+            return false;
+        }
     }
     for (const std::string& extension : written) {
         const std::string to = staged.finalBase + extension;
         if (!MoveFile(StagedPath(staged, extension.c_str()), to, done, problem)) {
-            return Undo(done), false;
+            Undo(done);
+            return false;
         }
     }
     return true;
