@@ -48,6 +48,8 @@ def parse():
     parser.add_argument("--link", action="append", default=[], help="PATH=TARGET (symlink)")
     parser.add_argument("--hardlink", action="append", default=[], help="PATH=EXISTING")
     parser.add_argument("--mkdir", action="append", default=[])
+    parser.add_argument("--not-on-windows", metavar="REASON",
+                        help="the case does not apply to a Windows program, for this reason")
     parser.add_argument("--owned-by-nobody", action="append", default=[],
                         help="PATH of a laid-out file that user nobody owns")
     parser.add_argument("--mode", action="append", default=[],
@@ -99,6 +101,8 @@ SKIPPED = 77
 
 def reason_to_skip(options):
     """Why the case cannot apply to a Windows program, or None."""
+    if options.not_on_windows:
+        return options.not_on_windows
     if options.file_size_limit is not None:
         return "Windows has no file-size limit a parent process can set (ulimit -f)"
     if options.memory_limit is not None:
