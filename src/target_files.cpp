@@ -125,9 +125,13 @@ std::vector<std::string> OldFiles(const StagedTarget& staged, const std::string&
         if (kept) continue;
         for (const std::string& spelling : {std::string(extension), UpperCase(extension)}) {
             const std::string name = staged.finalBase + spelling;
+            // A name the new set writes is replaced anyway: moving it aside moves only the
+            // name (a link stays a link), so it can come back. Any other name that is one
+            // of the source's files stays where it is.
+            const bool replaced = spelling == extension && Holds(written, spelling);
             // Where names differ only in case, both spellings name one file.
             if (Exists(name) && !IsDirectory(name) && !Holds(old, name) &&
-                !IsOneOf(name, sourceFiles)) {
+                (replaced || !IsOneOf(name, sourceFiles))) {
                 old.push_back(name);
             }
         }

@@ -356,6 +356,7 @@ def run_case(options, workdir):
     if options.oracle:
         check_oracle(workdir, *options.args[:4])
     for path, other in options.same_bytes:
+        expect((workdir / path).exists(), f"{path} is gone")
         expect((workdir / path).read_bytes() == (workdir / other).read_bytes(),
                f"{path} differs from {other}")
     if options.last_field:
