@@ -8,7 +8,6 @@ import pathlib
 import pwd
 import resource
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -221,9 +220,6 @@ def check_oracle(workdir, source, target, field, code):
 def limit(options):
     """Runs in the child before strenum starts."""
     if options.file_size_limit is not None:
-        # As a user's shell leaves it: a write past the limit kills, unless strenum says
-        # otherwise itself.
-        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (options.file_size_limit,) * 2)
     if options.memory_limit is not None:
         resource.setrlimit(resource.RLIMIT_AS, (options.memory_limit,) * 2)
