@@ -46,20 +46,14 @@ std::string ReadFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class BufferedFileTest : public testing::Test {
+class BufferedFileTest : public FolderTest {
   protected:
     void SetUp() override {
-        directory_ = FreshTestFolder();
+        FolderTest::SetUp();
         ResetBufferedFiles();
     }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(directory_);
-    }
-
-    std::string Path(const char* name) const { return (directory_ / name).string(); }
 
     SAHooks hooks_ = BufferedHooks();
-    fs::path directory_;
 };
 
 // One step on an open file: write `size` bytes, read `size` bytes, or seek.

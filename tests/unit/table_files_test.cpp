@@ -53,22 +53,15 @@ std::string Patched(std::string bytes, size_t offset, const std::string& with) {
     return bytes.replace(offset, with.size(), with);
 }
 
-class TableFilesTest : public testing::Test {
+class TableFilesTest : public FolderTest {
   protected:
     void SetUp() override {
-        directory_ = FreshTestFolder();
+        FolderTest::SetUp();
         ResetBufferedFiles();
     }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(directory_);
-    }
-
-    std::string Path(const std::string& name) const { return (directory_ / name).string(); }
     void Write(const std::string& name, const std::string& bytes) const {
         std::ofstream(Path(name), std::ios::binary) << bytes;
     }
-
-    fs::path directory_;
 };
 
 struct ReadableCase {

@@ -19,3 +19,17 @@ inline std::filesystem::path FreshTestFolder() {
     std::filesystem::create_directories(folder);
     return folder;
 }
+
+// A test that works in a fresh folder of its own, kept when the test fails so that what it
+// left can be looked at.
+class FolderTest : public testing::Test {
+  protected:
+    void SetUp() override { directory_ = FreshTestFolder(); }
+    void TearDown() override {
+        if (!HasFailure()) std::filesystem::remove_all(directory_);
+    }
+
+    std::string Path(const std::string& name) const { return (directory_ / name).string(); }
+
+    std::filesystem::path directory_;
+};
