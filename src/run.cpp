@@ -13,6 +13,7 @@
 #include <shapefil.h>
 
 #include "buffered_file.h"
+#include "system_files.h"
 #include "table_files.h"
 #include "table_io.h"
 #include "target_files.h"
@@ -167,6 +168,10 @@ Failure WriteStaged(DbfPtr source, const Arguments& args, int stringField,
         return {kTargetNotCreated, problem};
     }
     Failure failure = FillTarget(source.get(), target.get(), args, stringField, tableName);
+    SourceHeader header;
+    if (failure.message == nullptr && !ReadSourceHeader(source.get(), header)) {
+        failure = {kCopyFailed, "cannot read the header of " + SourceTableFile(args.sourceName)};
+    }
     // Whatever the outcome, the target is closed as a valid table: source first, then target.
     // Closing writes the last records and the header; the library reports no failure there.
     source.reset();
@@ -177,7 +182,7 @@ Failure WriteStaged(DbfPtr source, const Arguments& args, int stringField,
     // What the library cannot write is completed on the closed, staged table, before the set
     // moves into place; the memo file copied beside it moves with the rest.
     if (failure.message == nullptr &&
-        !FinishTarget(StagedPath(staged, ".dbf"), SourceTableFile(args.sourceName))) {
+        !FinishTarget(StagedPath(staged, ".dbf"), SourceTableFile(args.sourceName), header)) {
         failure = {kCopyFailed, "cannot complete " + tableName + " (its memo file or header)"};
     }
     return failure;
@@ -216,8 +221,9 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     if (!source || !SourceIsReadable(source.get())) {
         const std::string table = SourceTableFile(args.sourceName);
         std::error_code error;
-        const char* why =
-            std::filesystem::exists(table, error) ? "not a complete dBASE table" : "no such file";
+        const char* why = std::filesystem::exists(PathOf(table), error)
+                              ? "not a complete dBASE table"
+                              : "no such file";
         return Fail(out, err, {kSourceNotOpened, "cannot open " + table + ": " + why});
     }
     if (TargetReplacesSourceFiles(FilesOpenedForReading(), args.targetName) ||

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "system_files.h"
+#include "table_io.h"
 #include "target_files.h"
 
 namespace {
@@ -14,10 +14,7 @@ namespace {
 // that claims over two billion records would pass for one that claims a few.
 bool StatedRecordCount(DBFHandle table, std::uint32_t& count) {
     unsigned char bytes[4] = {};
-    if (table->sHooks.FSeek(table->fp, 4, SEEK_SET) != 0 ||
-        table->sHooks.FRead(bytes, sizeof bytes, 1, table->fp) != 1) {
-        return false;
-    }
+    if (!ReadHeaderBytes(table, 4, bytes, sizeof bytes)) return false;
     count = bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
             (std::uint32_t{bytes[3]} << 24);
     return true;

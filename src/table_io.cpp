@@ -42,12 +42,15 @@ bool IsTextField(DBFHandle table, int field) {
     return type == 'C' || type == 'V';
 }
 
+bool ReadHeaderBytes(DBFHandle table, size_t offset, unsigned char* bytes, size_t count) {
+    // The library seeks before each read of its own, so the position may move here.
+    return table->sHooks.FSeek(table->fp, offset, SEEK_SET) == 0 &&
+           table->sHooks.FRead(bytes, count, 1, table->fp) == 1;
+}
+
+bool IsVisualFoxProVersion(unsigned char version) { return version >= 0x30 && version <= 0x32; }
+
 bool IsVisualFoxPro(DBFHandle table) {
-    // The library does not keep the version byte; it seeks before each read of its own.
     unsigned char version = 0;
-    if (table->sHooks.FSeek(table->fp, 0, SEEK_SET) != 0 ||
-        table->sHooks.FRead(&version, 1, 1, table->fp) != 1) {
-        return false;
-    }
-    return version >= 0x30 && version <= 0x32;
+    return ReadHeaderBytes(table, 0, &version, 1) && IsVisualFoxProVersion(version);
 }

@@ -2,6 +2,8 @@
 // diagnostics kept off standard error, since the tool's own message is its only report.
 #pragma once
 
+#include <cstddef>
+
 #include <shapefil.h>
 
 DBFHandle OpenSourceTable(const char* name);
@@ -15,5 +17,10 @@ DBFHandle CreateTargetTable(const char* name, DBFHandle source);
 // numbers, binary integers and currency, timestamps, unknown letters), but they are not.
 bool IsTextField(DBFHandle table, int field);
 
-// True when the table's version byte says Visual FoxPro (0x30, 0x31 or 0x32).
+// Reads `count` bytes of the table's file header from `offset`, for what the library reads
+// but does not keep (the version byte, table flags, the record count's top bit).
+bool ReadHeaderBytes(DBFHandle table, size_t offset, unsigned char* bytes, size_t count);
+
+// True for a version byte of Visual FoxPro (0x30, 0x31 or 0x32), and for such a table.
+bool IsVisualFoxProVersion(unsigned char version);
 bool IsVisualFoxPro(DBFHandle table);

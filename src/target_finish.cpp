@@ -3,61 +3,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <system_error>
 
 #include "system_files.h"
+#include "table_io.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr size_t kVersionByte = 0;
-constexpr size_t kHeaderLengthByte = 8;
-constexpr size_t kTableFlagsByte = 28;  // Visual FoxPro: 1 index, 2 memo file, 4 database
+constexpr size_t kTableFlagsByte = 28;
 constexpr unsigned char kHasMemoFile = 0x02;
 constexpr unsigned char kInDatabase = 0x04;
-
-struct SourceHeader {
-    unsigned char version = 0;
-    unsigned char tableFlags = 0;
-    bool memoFields = false;
-};
-
-bool IsVisualFoxPro(unsigned char version) { return version >= 0x30 && version <= 0x32; }
 
 // dBASE and FoxPro set the high bit of the version byte when a memo file belongs to the
 // table; Visual FoxPro says so in its table flags.
 bool DeclaresMemoFile(const SourceHeader& header) {
-    if (IsVisualFoxPro(header.version)) return (header.tableFlags & kHasMemoFile) != 0;
+    if (IsVisualFoxProVersion(header.version)) return (header.tableFlags & kHasMemoFile) != 0;
     return (header.version & 0x80) != 0;
-}
-
-using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-FilePtr OpenFile(const std::string& path, const char* access) {
-    return {OpenNamedFile(path.c_str(), access), std::fclose};
-}
-
-bool ReadSourceHeader(const std::string& path, SourceHeader& header) {
-    const FilePtr in = OpenFile(path, "rb");
-    unsigned char fixed[32];
-    if (!in || std::fread(fixed, sizeof fixed, 1, in.get()) != 1) return false;
-    header.version = fixed[kVersionByte];
-    header.tableFlags = fixed[kTableFlagsByte];
-    // Descriptors end at the terminator or at the header's end, whichever comes first.
-    const size_t headerLength =
-        fixed[kHeaderLengthByte] | (size_t{fixed[kHeaderLengthByte + 1]} << 8);
-    unsigned char descriptor[32];
-    for (size_t end = sizeof fixed + sizeof descriptor; end <= headerLength;
-         end += sizeof descriptor) {
-        if (std::fread(descriptor, 1, 1, in.get()) != 1 || descriptor[0] == '\r') break;
-        if (std::fread(descriptor + 1, sizeof descriptor - 1, 1, in.get()) != 1) break;
-        const char type = static_cast<char>(descriptor[11]);
-        if (type == 'M' || type == 'G' || type == 'P') header.memoFields = true;
-    }
-    return true;
 }
 
 std::string WithoutExtension(const std::string& path) {
@@ -69,7 +34,7 @@ std::string WithoutExtension(const std::string& path) {
 std::string SourceMemoFile(const std::string& sourceTable, const SourceHeader& header) {
     const std::string base = WithoutExtension(sourceTable);
     const bool foxPro =
-        IsVisualFoxPro(header.version) || header.version == 0xF5 || header.version == 0xFB;
+        IsVisualFoxProVersion(header.version) || header.version == 0xF5 || header.version == 0xFB;
     const char* const dBase[] = {".dbt", ".DBT", ".fpt", ".FPT"};
     const char* const fox[] = {".fpt", ".FPT", ".dbt", ".DBT"};
     const char* const* extensions = foxPro ? fox : dBase;
@@ -109,10 +74,22 @@ std::string LowerCase(std::string text) {
 
 }  // namespace
 
-bool FinishTarget(const std::string& targetTable, const std::string& sourceTable) {
-    SourceHeader header;
-    if (!ReadSourceHeader(sourceTable, header)) return false;
-    const bool visualFoxPro = IsVisualFoxPro(header.version);
+bool ReadSourceHeader(DBFHandle source, SourceHeader& header) {
+    if (!ReadHeaderBytes(source, kVersionByte, &header.version, 1) ||
+        !ReadHeaderBytes(source, kTableFlagsByte, &header.tableFlags, 1)) {
+        return false;
+    }
+    // The library's field list: the descriptors within the header, up to its terminator.
+    for (int field = 0; field < DBFGetFieldCount(source); ++field) {
+        const char type = DBFGetNativeFieldType(source, field);
+        if (type == 'M' || type == 'G' || type == 'P') header.memoFields = true;
+    }
+    return true;
+}
+
+bool FinishTarget(const std::string& targetTable, const std::string& sourceTable,
+                  const SourceHeader& header) {
+    const bool visualFoxPro = IsVisualFoxProVersion(header.version);
     std::string memoFile;
     if (header.memoFields || DeclaresMemoFile(header)) {
         memoFile = SourceMemoFile(sourceTable, header);
