@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "system_files.h"
+#include "platform/system_files.h"
 
 // Windows passes the command line in UTF-16; narrow arguments would lose every character
 // outside the ANSI code page. The names go on in UTF-8, which the file calls take.

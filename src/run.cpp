@@ -12,12 +12,12 @@
 
 #include <shapefil.h>
 
-#include "buffered_file.h"
-#include "system_files.h"
-#include "table_files.h"
-#include "table_io.h"
-#include "target_files.h"
-#include "target_finish.h"
+#include "platform/buffered_file.h"
+#include "platform/system_files.h"
+#include "fileset/table_files.h"
+#include "dbf/table_io.h"
+#include "fileset/target_files.h"
+#include "dbf/target_finish.h"
 #include "transform/results.h"
 #include "transform/table_copy.h"
 #include "transform/value_coding.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table_io.h"
+#include "dbf/table_io.h"
 #include "transform/number_text.h"
 #include "transform/results.h"
 

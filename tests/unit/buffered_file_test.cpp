@@ -1,4 +1,4 @@
-#include "buffered_file.h"
+#include "platform/buffered_file.h"
 
 #include <cstdio>
 #include <filesystem>

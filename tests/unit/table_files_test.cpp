@@ -1,4 +1,4 @@
-#include "table_files.h"
+#include "fileset/table_files.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,8 +15,8 @@
 
 #include "test_folder.h"
 
-#include "buffered_file.h"
-#include "table_io.h"
+#include "platform/buffered_file.h"
+#include "dbf/table_io.h"
 
 namespace {
 

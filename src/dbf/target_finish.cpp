@@ -1,4 +1,4 @@
-#include "target_finish.h"
+#include "dbf/target_finish.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "system_files.h"
-#include "table_io.h"
+#include "platform/system_files.h"
+#include "dbf/table_io.h"
 
 namespace {
 

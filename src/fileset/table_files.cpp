@@ -1,12 +1,12 @@
-#include "table_files.h"
+#include "fileset/table_files.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
-#include "system_files.h"
-#include "table_io.h"
-#include "target_files.h"
+#include "platform/system_files.h"
+#include "dbf/table_io.h"
+#include "fileset/target_files.h"
 
 namespace {
 

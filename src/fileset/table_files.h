@@ -6,7 +6,7 @@
 
 #include <shapefil.h>
 
-#include "buffered_file.h"
+#include "platform/buffered_file.h"
 
 // True when the source can deliver every record its header counts, each long enough for
 // the fields it declares: the last record is read, so a truncated file or a header that

@@ -7,7 +7,7 @@
 
 #include <shapefil.h>
 
-#include "system_files.h"
+#include "platform/system_files.h"
 
 // The library's default hooks with buffered file access and no messages on standard error
 // (the tool's own message is its report).

@@ -1,10 +1,10 @@
-#include "table_io.h"
+#include "dbf/table_io.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "buffered_file.h"
-#include "system_files.h"
+#include "platform/buffered_file.h"
+#include "platform/system_files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "buffered_file.h"
+#include "platform/buffered_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "system_files.h"
+#include "platform/system_files.h"
 
 // A macro, not a constant: it chooses the hooks' signatures in #if below.
 // NOLINTBEGIN(cppcoreguidelines-macro-usage)

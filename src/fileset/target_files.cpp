@@ -1,4 +1,4 @@
-#include "target_files.h"
+#include "fileset/target_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "system_files.h"
+#include "platform/system_files.h"
 
 namespace {
 

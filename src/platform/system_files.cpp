@@ -1,4 +1,4 @@
-#include "system_files.h"
+#include "platform/system_files.h"
 
 #include <cerrno>
 #include <climits>
