@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
-#include <type_traits>
 
+#include "dbf/table_handle.h"
 #include "dbf/table_io.h"
 #include "legend/palette.h"
 #include "legend/xml_tree.h"
@@ -106,11 +105,6 @@ XmlNode& FirstBand(XmlNode& dataset) {
     AppendIndented(dataset, XmlElement("PAMRasterBand", {{"band", "1"}}), 1);
     return dataset.children[dataset.children.size() - 2];  // before the closing indent
 }
-
-struct DbfCloser {
-    void operator()(DBFHandle handle) const noexcept { DBFClose(handle); }
-};
-using DbfPtr = std::unique_ptr<std::remove_pointer_t<DBFHandle>, DbfCloser>;
 
 }  // namespace
 

@@ -4,14 +4,13 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 #include <shapefil.h>
 
+#include "dbf/table_handle.h"
 #include "dbf/table_io.h"
 #include "fileset/table_files.h"
 #include "fileset/target_files.h"
@@ -33,11 +32,6 @@ constexpr const char* kUsage =
 constexpr const char* kVersion = "strenum-legend " STRENUM_VERSION "\n";
 
 enum ExitStatus : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
-
-struct DbfCloser {
-    void operator()(DBFHandle handle) const noexcept { DBFClose(handle); }
-};
-using DbfPtr = std::unique_ptr<std::remove_pointer_t<DBFHandle>, DbfCloser>;
 
 struct Arguments {
     const char* tableName;
