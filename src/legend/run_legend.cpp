@@ -82,6 +82,15 @@ bool ReadWholeFile(const std::string& name, std::string& content) {
     return complete;
 }
 
+// The name of the attribute tables' text field: the string field's, unless that is taken by
+// VALUE or COUNT (readers compare names without regard to case).
+std::string ClassFieldName(const char* valueFieldName) {
+    std::string upper = valueFieldName;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper == "VALUE" || upper == "COUNT" ? "CLASS" : valueFieldName;
+}
+
 // The raster's side-car files, each written beside it and renamed into place together.
 bool WriteRasterFiles(DBFHandle table, const Arguments& args,
                       const std::vector<LegendEntry>& legend, unsigned codePage,
@@ -98,7 +107,8 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
         problem = "cannot read " + pamName;
         return false;
     }
-    if (!PutLegendInSidecar(legend, codePage, args.valueFieldName, pam, problem)) {
+    const std::string classField = ClassFieldName(args.valueFieldName);
+    if (!PutLegendInSidecar(legend, codePage, classField, pam, problem)) {
         problem = "cannot read " + pamName + ": " + problem;
         return false;
     }
@@ -110,7 +120,7 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
         // The library names the table's code page file after it: <raster>.vat.cpg.
         const std::string tableName = raster + ".vat.dbf";
         const std::string staged = StagedPath(files, "vat.dbf");
-        written = WriteValueAttributeTable(staged, table, legend, args.valueFieldName, problem);
+        written = WriteValueAttributeTable(staged, table, legend, classField, problem);
         if (!written) problem = "cannot write " + tableName;
         files.moves.emplace_back(staged, tableName);
         const std::string stagedCpg = StagedPath(files, "vat.cpg");

@@ -228,7 +228,14 @@ def check_raster(run, strenum):
     expect(rows == [(str(code), str(count), value) for code, value, count in LEGEND],
            f"rows {rows}")
     check_value_table(folder)
-    (folder / "colours.json").write_text(json.dumps(entries))
+    # A string field named like one of the tables' own fields gives its name up for CLASS.
+    write_table(folder, "value_named", [(b"Forest", "1", "1")],
+                [("value", "C", 8, 0), ("AREA", "N", 8, 2), ("CODE", "N", 10, 0)])
+    result = run("value_named.dbf", "value", "CODE", "codes.tif")
+    expect(result.returncode == 0, f"status {result.returncode} {result.stderr!r}")
+    table = oracle.Table((folder / "codes.tif.vat.dbf").read_bytes())
+    names = [field.name for field in table.fields]
+    expect(names == [b"VALUE", b"COUNT", b"CLASS"], f"value table fields {names}")
 
 
 def check_value_table(folder):
