@@ -142,20 +142,12 @@ unsigned CodePageOfDeclaration(const char* declaration) {
     return 0;
 }
 
-ValueCodePage ChooseCodePage(DBFHandle table, const std::vector<LegendEntry>& legend) {
-    const char* declaration = DBFGetCodePage(table);
-    const unsigned declared = CodePageOfDeclaration(declaration);
-    if (declared != 0 && CanConvertCodePage(declared)) {
-        return {declared, "declared " + std::string(declaration)};
-    }
-    const std::string unread =
-        declaration == nullptr
-            ? "declares no code page"
-            : "declares the code page " + std::string(declaration) + ", which cannot be read here";
+unsigned ChooseCodePage(DBFHandle table, const std::vector<LegendEntry>& legend) {
+    const unsigned declared = CodePageOfDeclaration(DBFGetCodePage(table));
+    if (declared != 0 && CanConvertCodePage(declared)) return declared;
     const bool utf8 = std::all_of(legend.begin(), legend.end(),
                                   [](const LegendEntry& entry) { return IsUtf8(entry.value); });
-    return utf8 ? ValueCodePage{kUtf8, unread + "; read as UTF-8"}
-                : ValueCodePage{kLatin1, unread + "; read as ISO-8859-1"};
+    return utf8 ? kUtf8 : kLatin1;
 }
 
 std::string ValueInUtf8(const LegendEntry& entry, unsigned codePage) {

@@ -21,15 +21,11 @@ struct LegendEntry {
 bool ReadLegend(DBFHandle table, int valueField, int codeField, std::vector<LegendEntry>& legend,
                 std::string& problem);
 
-// The code page the table's values are read in, as a Windows code page number, and how it
-// was decided, for the user: the table's .cpg text or language driver byte when the system
-// can convert from it; otherwise UTF-8 when every value is well-formed UTF-8, and else
-// ISO-8859-1, the shapefile's traditional code page.
-struct ValueCodePage {
-    unsigned codePage;
-    std::string reason;
-};
-ValueCodePage ChooseCodePage(DBFHandle table, const std::vector<LegendEntry>& legend);
+// The code page the table's values are read in, as a Windows code page number: the one the
+// table's .cpg text or language driver byte names, when the system can convert from it;
+// otherwise UTF-8 when every value is well-formed UTF-8, and else ISO-8859-1, the
+// shapefile's traditional code page.
+unsigned ChooseCodePage(DBFHandle table, const std::vector<LegendEntry>& legend);
 
 // The Windows code page a dBASE declaration names: a .cpg text ("UTF-8", "1252", "88591",
 // "ISO-8859-1", "CP850", ...) or "LDID/n" for a language driver byte. 0 when unknown.

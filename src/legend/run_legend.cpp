@@ -143,7 +143,7 @@ int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FIL
                     FindField(table, args.codeFieldName), legend, problem)) {
         return Fail(err, tableFile + ": " + problem);
     }
-    const unsigned codePage = ChooseCodePage(table, legend).codePage;
+    const unsigned codePage = ChooseCodePage(table, legend);
     if (args.outputName == nullptr) {
         const std::string csv = LegendCsv(legend, codePage);
         if (std::fwrite(csv.data(), 1, csv.size(), out) != csv.size() || std::fflush(out) != 0) {
