@@ -9,6 +9,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <memory>
 #endif
 
 namespace {
@@ -97,28 +98,32 @@ std::string IconvName(unsigned codePage) {
     return "CP" + std::to_string(codePage);
 }
 
-struct Converter {
-    iconv_t handle;
-    explicit Converter(unsigned codePage)
-        : handle(iconv_open("UTF-8", IconvName(codePage).c_str())) {}
-    ~Converter() {
-        if (valid()) iconv_close(handle);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    bool valid() const { return handle != reinterpret_cast<iconv_t>(-1); }
+// iconv_open's failure value is (iconv_t)-1, as POSIX defines it.
+bool Opened(iconv_t handle) {
+    return handle != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+}
+
+struct IconvCloser {
+    void operator()(void* handle) const noexcept { iconv_close(handle); }
 };
+using Converter = std::unique_ptr<void, IconvCloser>;
+
+Converter OpenConverter(unsigned codePage) {
+    iconv_t handle = iconv_open("UTF-8", IconvName(codePage).c_str());
+    return Converter(Opened(handle) ? handle : nullptr);
+}
 
 bool AppendConverted(unsigned codePage, std::string_view bytes, std::string& utf8) {
-    Converter converter(codePage);
-    if (!converter.valid()) return false;
+    const Converter converter = OpenConverter(codePage);
+    if (!converter) return false;
+    std::string input(bytes);  // iconv takes its input through a pointer to non-const
+    char* in = input.data();
+    size_t inLeft = input.size();
     char buffer[1024];
-    char* in = const_cast<char*>(bytes.data());  // iconv's signature; it does not write there
-    size_t inLeft = bytes.size();
     while (inLeft > 0) {
         char* out = buffer;
         size_t outLeft = sizeof buffer;
-        const size_t result = iconv(converter.handle, &in, &inLeft, &out, &outLeft);
+        const size_t result = iconv(converter.get(), &in, &inLeft, &out, &outLeft);
         utf8.append(buffer, static_cast<size_t>(out - buffer));
         if (result != static_cast<size_t>(-1)) continue;
         if (errno == E2BIG) continue;
@@ -126,12 +131,12 @@ bool AppendConverted(unsigned codePage, std::string_view bytes, std::string& utf
         utf8 += kReplacement;
         ++in;
         --inLeft;
-        iconv(converter.handle, nullptr, nullptr, nullptr, nullptr);
+        iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
     }
     return true;
 }
 
-bool CanConvert(unsigned codePage) { return Converter(codePage).valid(); }
+bool CanConvert(unsigned codePage) { return OpenConverter(codePage) != nullptr; }
 #endif
 
 }  // namespace
