@@ -101,6 +101,11 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
         problem = "no raster " + raster + " (make it first, for instance with gdal_rasterize)";
         return false;
     }
+    // A raster named like its own style (codes.qml) would be replaced by it.
+    if (PathOf(StyleName(raster)) == PathOf(raster)) {
+        problem = "the QGIS style of " + raster + " would replace it";
+        return false;
+    }
     const std::string pamName = raster + ".aux.xml";
     std::string pam;
     if (std::filesystem::exists(PathOf(pamName), error) && !ReadWholeFile(pamName, pam)) {

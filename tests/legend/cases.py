@@ -140,6 +140,8 @@ def check_errors(run):
          b"at byte 35"),
         (["coded.dbf", "NAME", "CODE", "other.tif"], 1,
          b"strenum-legend: cannot read other.tif.aux.xml: its root element is not PAMDataset"),
+        (["coded.dbf", "NAME", "CODE", "codes.qml"], 1,
+         b"strenum-legend: the QGIS style of codes.qml would replace it"),
         (["coded.dbf", "NAME", "CODE", "missing/legend.csv"], 1,
          b"strenum-legend: cannot write in missing: "),
     ]
