@@ -38,7 +38,7 @@ RECIPES = {
     ],
     "map": [
         "strenum parcels.shp coded.shp LANDUSE LU_CODE",
-        "gdal_rasterize -a LU_CODE -tr 1 1 -ot UInt32 -a_nodata 0 -where \"LANDUSE <> ''\" "
+        "gdal_rasterize -a LU_CODE -tr 1 1 -ot UInt32 -a_nodata 0 -where \"LANDUSE IS NOT NULL AND LANDUSE <> ''\" "
         "coded.shp codes.tif",
         "strenum-legend coded.dbf LANDUSE LU_CODE codes.tif",
         "gdalinfo codes.tif",
