@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import time
 
-IO_CALL = re.compile(r"^(?:\d+ +)?(read|write|pread64|pwrite64|readv|writev)\(.*\) = (\d+)$")
+IO_CALL = re.compile(r"^(?:\d+ +)?(read|write|pread64|pwrite64|readv|writev)\(.*\)\s+= (\d+)$")
 
 
 def run_once(argv):
@@ -49,24 +49,35 @@ def bytes_moved(argv):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--remove", help="a file removed before each run (the target), so that "
+                        "every run starts alike and no old target stays beside the new one")
+    parser.add_argument("--no-sync", action="store_true",
+                        help="no sync before each run (quick runs, as in CI)")
     parser.add_argument("--command", nargs=2, action="append", metavar=("NAME", "COMMAND"),
                         required=True)
     args = parser.parse_args()
     commands = [(name, shlex.split(command)) for name, command in args.command]
     times = {name: [] for name, _ in commands}
     peaks = {name: [] for name, _ in commands}
-    for _ in range(1):  # a warm-up round: the page cache holds the table afterwards
-        for name, argv in commands:
-            run_once(argv)
+    def remove_target():
+        if args.remove and os.path.exists(args.remove):
+            os.remove(args.remove)
+
+    for name, argv in commands:  # a warm-up round: the page cache holds the table afterwards
+        remove_target()
+        run_once(argv)
     for round_number in range(args.runs):
         turn = round_number % len(commands)
         for name, argv in commands[turn:] + commands[:turn]:
-            subprocess.run(["sync"], check=True)
+            remove_target()
+            if not args.no_sync:
+                subprocess.run(["sync"], check=True)
             elapsed, peak = run_once(argv)
             times[name].append(elapsed)
             peaks[name].append(peak)
     result = {}
     for name, argv in commands:
+        remove_target()
         result[name] = {"seconds": statistics.median(times[name]),
                         "all_seconds": times[name],
                         "peak_kib": max(peaks[name]),

@@ -7,17 +7,21 @@
 # of the source and of the target (strace), and peak memory. Rows go to
 # bench/results/speed.tsv with the machine and its load.
 #
-#     bash bench/run.sh                      # 1,000,000 and 10,000,000 records (~8 GB of tables)
+#     bash bench/run.sh                      # 1,000,000 and 10,000,000 records (~12 GB free)
+#     TMPDIR=/dev/shm bash bench/run.sh      # tables in memory: no disk in the figures
 #     bash bench/run.sh --smoke              # one small table, few runs (CI)
 #     RECORDS="200000" RUNS=3 bash bench/run.sh
+#     BEFORE=/path/to/older/strenum bash bench/run.sh   # and an older build, in the same rounds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-5}
 records=${RECORDS:-"1000000 10000000"}
+sync_option=
 if [ "${1:-}" = --smoke ]; then
     runs=2
     records=20000
+    sync_option=--no-sync  # the figures of a smoke run tell nothing; it only has to work
 fi
 
 bash scripts/setup.sh strace
@@ -61,11 +65,16 @@ with open(sys.argv[1], "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.AC
               for i in range(count)) if count else 0)
 PYTHON
 )
+        # Every command writes the same file, removed before each run, so that a large table
+        # needs room for two copies only (the source and the target).
         measured=$work/measured.json
-        python3 bench/measure.py --runs "$runs" \
-            --command cp "cp $table $work/copy.dbf" \
-            --command floor "$build/floor $table $work/floor.dbf CATEGORY CODE" \
-            --command strenum "$build/strenum $table $work/out.dbf CATEGORY CODE" > "$measured"
+        before=()
+        [ -n "${BEFORE:-}" ] && before=(--command before "$BEFORE $table $work/out.dbf CATEGORY CODE")
+        python3 bench/measure.py --runs "$runs" $sync_option --remove "$work/out.dbf" \
+            --command cp "cp $table $work/out.dbf" \
+            --command floor "$build/floor $table $work/out.dbf CATEGORY CODE" \
+            --command strenum "$build/strenum $table $work/out.dbf CATEGORY CODE" \
+            "${before[@]}" > "$measured"
         load=$(cut -d' ' -f1 /proc/loadavg)
         python3 - "$measured" "$table" "$work/out.dbf" "$count" "$distinct" "$load" \
             "$columns" "$results/speed.tsv" <<'PYTHON'
@@ -82,6 +91,12 @@ row = (count, distinct, "%.0f" % (source_bytes / 1e6), "%.3f" % cp, "%.3f" % flo
        "%.3f" % (m["strenum"]["write"] / target_bytes), "%.1f" % (peak / 1024),
        "%.0f" % per_value)
 print(columns.replace("\\n", "\n") % row, end="")
+if "before" in m:
+    b = m["before"]
+    print("  before: %.3f s, x cp %.2f, x floor %.2f, read/src %.3f, wrt/tgt %.3f, peak %.1f MiB;"
+          " now/before %.2f" % (b["seconds"], b["seconds"] / cp, b["seconds"] / floor,
+                                b["read"] / source_bytes, b["write"] / target_bytes,
+                                b["peak_kib"] / 1024, ours / b["seconds"]))
 with open(tsv, "a") as out:
     out.write("\t".join(map(str, (count, distinct, source_bytes, cp, floor, ours,
                                   m["strenum"]["read"] / source_bytes,
