@@ -91,8 +91,8 @@ bool LoadWindow(BufferedFile& file, size_t bytes) {
     const bool movingBack = file.placed && file.position < file.windowStart;
     if (!FlushWindow(file) || !PlaceWindow(file, bytes)) return false;
     if (!SeekFile(file.file, file.position)) return false;
-    const size_t span = movingBack ? std::min(file.capacity, std::max(kFirstWindowSize, bytes))
-                                   : file.capacity;
+    const size_t span =
+        movingBack ? std::min(file.capacity, std::max(kFirstWindowSize, bytes)) : file.capacity;
     file.windowLength = std::fread(file.window.get(), 1, span, file.file);
     return true;
 }
