@@ -2,8 +2,9 @@
 standard output, and nothing at all when standard error is not a terminal.
 
 A run only shows progress once it has lasted some seconds; to make one last that long on a
-small table, the process is stopped (SIGSTOP) once it has read into the records, and let go
-(SIGCONT) after a pause longer than the quiet start.
+small table, the process is stopped (SIGSTOP) once its target has grown past a few
+megabytes (it is then within the records, whatever wrapper such as valgrind runs it), and
+let go (SIGCONT) after a pause longer than the quiet start.
 
     progress.py --strenum BIN --workdir DIR (--terminal | --pipe)
 """
@@ -31,17 +32,20 @@ def source_table():
     return table(fields, [(f"v{i % 50}", f"note {i}") for i in range(RECORDS)])
 
 
-def bytes_read(pid):
-    with open(f"/proc/{pid}/io") as io:
-        for line in io:
-            if line.startswith("rchar:"):
-                return int(line.split()[1])
-    return 0
+def target_bytes(workdir):
+    """The size of the target being written (under its staged name, beside the final one)."""
+    sizes = []
+    for table in workdir.glob(".strenum-*/*.dbf"):
+        try:
+            sizes.append(table.stat().st_size)
+        except OSError:  # moved into place in between
+            pass
+    return max(sizes, default=0)
 
 
-def pause_within_records(process, source_bytes):
-    """Stops the process once it has read some of the records, for PAUSE seconds."""
-    while process.poll() is None and bytes_read(process.pid) < source_bytes // 10:
+def pause_within_records(process, workdir, source_bytes):
+    """Stops the process once it has written some of the records, for PAUSE seconds."""
+    while process.poll() is None and target_bytes(workdir) < source_bytes // 10:
         time.sleep(0.0005)
     if process.poll() is not None:
         sys.exit("the run ended before it could be paused")
@@ -88,7 +92,7 @@ def main():
         controller = None
         process = subprocess.Popen(command, cwd=workdir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    pause_within_records(process, source.stat().st_size)
+    pause_within_records(process, workdir, source.stat().st_size)
     stdout = process.stdout.read()
     stderr = read_all(controller) if controller is not None else process.stderr.read()
     status = process.wait()
