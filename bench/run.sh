@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
-# Times strenum against cp (the floor) and GDAL's ogr2ogr (a plain copy of the same table,
-# no coding) on generated tables of growing size, and a field with a million distinct
-# values against one with 50. Prints median wall times, peak memory and the ratios, and
-# draws bench/results/timing.png.
+# Times strenum against cp and against a format-aware floor (bench/floor.cpp: the same
+# target made with raw reads, a memcpy per record, an open-addressing index and no
+# library) on generated tables of 20 mixed fields, coded by a text field with 50 distinct
+# values and by one with a distinct value in nearly every record. Each table is timed in
+# interleaved rounds (bench/measure.py), medians; also the bytes read and written per byte
+# of the source and of the target (strace), and peak memory. Rows go to
+# bench/results/speed.tsv with the machine and its load.
 #
-#     bash bench/run.sh                      # 100,000 / 300,000 / 1,000,000 records
+#     bash bench/run.sh                      # 1,000,000 and 10,000,000 records (~12 GB free)
+#     TMPDIR=/dev/shm bash bench/run.sh      # tables in memory: no disk in the figures
 #     bash bench/run.sh --smoke              # one small table, few runs (CI)
-#     RECORDS="50000 200000" bash bench/run.sh
+#     RECORDS="200000" RUNS=3 bash bench/run.sh
+#     BEFORE=/path/to/older/strenum bash bench/run.sh   # and an older build, in the same rounds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=9
-records=${RECORDS:-"100000 300000 1000000"}
+runs=${RUNS:-5}
+records=${RECORDS:-"1000000 10000000"}
+sync_option=
 if [ "${1:-}" = --smoke ]; then
-    runs=3
+    runs=2
     records=20000
+    sync_option=--no-sync  # the figures of a smoke run tell nothing; it only has to work
 fi
 
-bash scripts/setup.sh hyperfine gnuplot-nox time
+bash scripts/setup.sh strace
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSTRENUM_TESTS=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" >/dev/null
-strenum=$PWD/build/release/strenum
-make_table=$PWD/build/release/make_table
+cmake --build build/release -j"$(nproc)" --target strenum make_table floor >/dev/null
+build=$PWD/build/release
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/strenum-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -29,84 +35,74 @@ results=bench/results
 [ "${1:-}" = --smoke ] && results=$work  # a smoke run leaves the committed figures alone
 mkdir -p "$results"
 
-# Median wall time in seconds of a command, over $2 runs.
-median() {
-    local command=$1 count=$2
-    # sync before each run, so that no run pays for writing back what an earlier one wrote
-    hyperfine -N --warmup 1 --runs "$count" --prepare sync --export-json "$work/time.json" \
-        "$command" >/dev/null 2>&1
-    python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["median"])' \
-        "$work/time.json"
-}
+machine="$(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(free -g | awk '/Mem:/ {print $2}') GiB"
+echo "machine: $machine"
+echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+columns='%-9s %-9s %6s %7s %7s %8s %6s %7s %7s %7s %8s %9s\n'
+# shellcheck disable=SC2059
+printf "$columns" records distinct MB "cp s" "floor s" "strenum s" "x cp" "x floor" \
+    "read/src" "wrt/tgt" "peak MiB" "B/distinct"
+{
+    echo "# $machine; $(date -u '+%Y-%m-%d %H:%M UTC'); medians of $runs interleaved rounds"
+    printf 'records\tdistinct\tbytes\tcp_s\tfloor_s\tstrenum_s\tread_per_source\twritten_per_target\tpeak_kib\tload\n'
+} > "$results/speed.tsv"
 
-# Peak resident memory in MiB of one run of a command.
-peak() {
-    /usr/bin/time -f %M -o "$work/memory" "$@" >/dev/null 2>&1
-    awk '{ printf "%.1f", $1 / 1024 }' "$work/memory"
-}
-
-has_ogr2ogr=false
-command -v ogr2ogr >/dev/null && has_ogr2ogr=true
-
-echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(free -g | awk '/Mem:/ {print $2}') GiB"
-printf '%-10s %8s %8s %9s %9s %8s %10s %11s\n' records "MB" "cp s" "strenum s" "ogr2ogr s" "x cp" "ogr2ogr/x" "strenum MiB"
-: > "$results/timing.tsv"
 for count in $records; do
-    table=$work/t$count.dbf
-    "$make_table" "$table" "$count" 50 1
-    sync  # so that writing the new table back does not fall into the timings
-    size=$(awk -v bytes="$(stat -c %s "$table")" 'BEGIN { printf "%.0f", bytes / 1e6 }')
-    cp_time=$(median "cp $table $work/copy.dbf" "$runs")
-    strenum_time=$(median "$strenum $table $work/out.dbf CATEGORY CODE" "$runs")
-    memory=$(peak "$strenum" "$table" "$work/out.dbf" CATEGORY CODE)
-    ogr_time=-
-    if $has_ogr2ogr; then
-        ogr_time=$(median "ogr2ogr -overwrite -f \"ESRI Shapefile\" $work/ogr.dbf $table" 3)
-    fi
-    ratio=$(awk -v a="$strenum_time" -v b="$cp_time" 'BEGIN { printf "%.1f", a / b }')
-    speedup=$(awk -v a="$ogr_time" -v b="$strenum_time" 'BEGIN { if (a == "-") print "-"; else printf "%.0f", a / b }')
-    printf '%-10s %8s %8s %9s %9s %8s %10s %11s\n' "$count" "$size" "$cp_time" "$strenum_time" \
-        "$ogr_time" "$ratio" "$speedup" "$memory"
-    printf '%s\t%s\t%s\t%s\n' "$count" "$cp_time" "$strenum_time" "${ogr_time/-/NaN}" >> "$results/timing.tsv"
-done
-
-# The cost of many distinct values: a table of the same size and layout whose CATEGORY
-# field holds a distinct value in nearly every record, against the largest table above,
-# whose CATEGORY field holds 50. Both timed one after the other.
-largest=${records##* }
-few=$work/t$largest.dbf
-many=$work/many$largest.dbf
-"$make_table" "$many" "$largest" 1000000000000 2
-sync
-few_time=$(median "$strenum $few $work/out.dbf CATEGORY CODE" "$runs")
-many_time=$(median "$strenum $many $work/out.dbf CATEGORY CODE" "$runs")
-distinct=$("$strenum" "$many" "$work/out.dbf" CATEGORY CODE && python3 - "$work/out.dbf" <<'PYTHON'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-count, header, length = struct.unpack_from("<IHH", data, 4)
-print(len({data[header + i * length + length - 10:header + (i + 1) * length] for i in range(count)}))
+    for kind in few many; do
+        table=$work/source.dbf
+        if [ $kind = few ]; then
+            "$build/make_table" "$table" "$count" 50 1
+        else
+            "$build/make_table" "$table" "$count" 1000000000000 2
+        fi
+        "$build/strenum" "$table" "$work/out.dbf" CATEGORY CODE
+        # The largest code is the number of distinct values (codes follow first appearance).
+        distinct=$(python3 - "$work/out.dbf" <<'PYTHON'
+import mmap, struct, sys
+with open(sys.argv[1], "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as data:
+    count, header, length = struct.unpack_from("<IHH", data, 4)
+    print(max(int(data[header + (i + 1) * length - 10:header + (i + 1) * length])
+              for i in range(count)) if count else 0)
 PYTHON
 )
-few_memory=$(peak "$strenum" "$few" "$work/out.dbf" CATEGORY CODE)
-many_memory=$(peak "$strenum" "$many" "$work/out.dbf" CATEGORY CODE)
-echo
-echo "$largest records, coded by a field with 50 distinct values: ${few_time} s, ${few_memory} MiB"
-echo "$largest records, coded by a field with $distinct distinct values: ${many_time} s, ${many_memory} MiB"
-awk -v a="$many_time" -v b="$few_time" 'BEGIN { printf "many distinct / few distinct: %.2f\n", a / b }'
-
-if [ "$(wc -l < "$results/timing.tsv")" -gt 1 ]; then
-    gnuplot <<GNUPLOT
-set terminal pngcairo size 800,500
-set output "$results/timing.png"
-set title "Coding a 20-field table: median wall time ($(nproc) cores, page cache warm)"
-set xlabel "records"
-set ylabel "seconds"
-set logscale xy
-set key top left
-set grid
-plot "$results/timing.tsv" using 1:4 with linespoints title "ogr2ogr (copy only)", \
-     "$results/timing.tsv" using 1:3 with linespoints title "strenum", \
-     "$results/timing.tsv" using 1:2 with linespoints title "cp"
-GNUPLOT
-    echo "plot: $results/timing.png"
-fi
+        # Every command writes the same file, removed before each run, so that a large table
+        # needs room for two copies only (the source and the target).
+        measured=$work/measured.json
+        before=()
+        [ -n "${BEFORE:-}" ] && before=(--command before "$BEFORE $table $work/out.dbf CATEGORY CODE")
+        python3 bench/measure.py --runs "$runs" $sync_option --remove "$work/out.dbf" \
+            --command cp "cp $table $work/out.dbf" \
+            --command floor "$build/floor $table $work/out.dbf CATEGORY CODE" \
+            --command strenum "$build/strenum $table $work/out.dbf CATEGORY CODE" \
+            "${before[@]}" > "$measured"
+        load=$(cut -d' ' -f1 /proc/loadavg)
+        python3 - "$measured" "$table" "$work/out.dbf" "$count" "$distinct" "$load" \
+            "$columns" "$results/speed.tsv" <<'PYTHON'
+import json, os, sys
+measured, table, target, count, distinct, load, columns, tsv = sys.argv[1:]
+m = json.load(open(measured))
+source_bytes, target_bytes = os.path.getsize(table), os.path.getsize(target)
+cp, floor, ours = m["cp"]["seconds"], m["floor"]["seconds"], m["strenum"]["seconds"]
+peak = m["strenum"]["peak_kib"]
+per_value = peak * 1024 / int(distinct) if int(distinct) > 1000 else float("nan")
+row = (count, distinct, "%.0f" % (source_bytes / 1e6), "%.3f" % cp, "%.3f" % floor,
+       "%.3f" % ours, "%.2f" % (ours / cp), "%.2f" % (ours / floor),
+       "%.3f" % (m["strenum"]["read"] / source_bytes),
+       "%.3f" % (m["strenum"]["write"] / target_bytes), "%.1f" % (peak / 1024),
+       "%.0f" % per_value)
+print(columns.replace("\\n", "\n") % row, end="")
+if "before" in m:
+    b = m["before"]
+    print("  before: %.3f s, x cp %.2f, x floor %.2f, read/src %.3f, wrt/tgt %.3f, peak %.1f MiB;"
+          " now/before %.2f" % (b["seconds"], b["seconds"] / cp, b["seconds"] / floor,
+                                b["read"] / source_bytes, b["write"] / target_bytes,
+                                b["peak_kib"] / 1024, ours / b["seconds"]))
+with open(tsv, "a") as out:
+    out.write("\t".join(map(str, (count, distinct, source_bytes, cp, floor, ours,
+                                  m["strenum"]["read"] / source_bytes,
+                                  m["strenum"]["write"] / target_bytes, peak, load))) + "\n")
+PYTHON
+        rm -f "$table" "$work"/*.dbf
+    done
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -12,12 +12,13 @@
 
 #include <shapefil.h>
 
+#include "dbf/table_io.h"
+#include "dbf/target_finish.h"
+#include "fileset/table_files.h"
+#include "fileset/target_files.h"
 #include "platform/buffered_file.h"
 #include "platform/system_files.h"
-#include "fileset/table_files.h"
-#include "dbf/table_io.h"
-#include "fileset/target_files.h"
-#include "dbf/target_finish.h"
+#include "progress.h"
 #include "transform/results.h"
 #include "transform/table_copy.h"
 #include "transform/value_coding.h"
@@ -54,6 +55,7 @@ struct Arguments {
     const char* targetName;
     const char* stringFieldName;
     const char* codeFieldName;
+    std::FILE* progress;  // where a long run shows how far it has come (standard error)
 };
 
 // A failed run: the message on standard output, and one line on standard error that says
@@ -138,17 +140,42 @@ Failure CheckFields(DBFHandle source, const Arguments& args, int& stringField) {
     return {};
 }
 
-// Copies the table and codes the field; returns the failure, if any.
+// The coding, riding on the copy's pass over the records: each record is read once and
+// written once, and the code joins the copied record while it is the library's current
+// record of both tables. `coded` keeps the coding's own result apart from the copy's.
+struct CodingPass {
+    FieldCoding coding;
+    Progress progress;
+    int coded = 0;
+};
+
+int ReadValueToCode(void* context, DBFHandle source, int record) {
+    auto& pass = *static_cast<CodingPass*>(context);
+    pass.coded = ReadRecordValue(pass.coding, source, record);
+    return pass.coded;
+}
+
+int CodeCopiedRecord(void* context, DBFHandle target, int record) {
+    auto& pass = *static_cast<CodingPass*>(context);
+    pass.coded = CodeRecord(pass.coding, target, record);
+    AdvanceProgress(pass.progress, record + 1LL);
+    return pass.coded;
+}
+
+// Copies the table and codes the field in one pass; returns the failure, if any.
 Failure FillTarget(DBFHandle source, DBFHandle target, const Arguments& args, int stringField,
                    const std::string& tableName) {
+    CodingPass pass;
+    StartCoding(pass.coding, stringField);
+    StartProgress(pass.progress, args.progress, DBFGetRecordCount(source));
     const int copied = CopyTable(source, target, args.codeFieldName, FTInteger, kCodeFieldWidth,
-                                 kCodeFieldDecimals);
+                                 kCodeFieldDecimals, {&pass, ReadValueToCode, CodeCopiedRecord});
+    FinishProgress(pass.progress);
+    if (pass.coded == kOutOfMemory) return {kCodingFailed, "out of memory while coding the values"};
+    if (pass.coded < 0) return {kCodingFailed, "cannot write the codes to " + tableName};
     if (copied == kOutOfMemory) return {kCopyFailed, "out of memory while copying the records"};
     if (copied == kFieldNotAdded) return {kCopyFailed, "cannot define the fields of " + tableName};
     if (copied < 0) return {kCopyFailed, "cannot copy the records to " + tableName};
-    const int coded = CodeStringField(source, target, stringField);
-    if (coded == kOutOfMemory) return {kCodingFailed, "out of memory while coding the values"};
-    if (coded < 0) return {kCodingFailed, "cannot write the codes to " + tableName};
     return {};
 }
 
@@ -207,7 +234,7 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     if (argc == 2 && Is(argv[1], "--help")) return Report(out, kUsage, kExitSuccess);
     if (argc == 2 && Is(argv[1], "--version")) return Report(out, kVersion, kExitSuccess);
     if (argc < 5) return Report(out, kUsage, kExitUsage);
-    const Arguments args{argv[1], argv[2], argv[3], argv[4]};
+    const Arguments args{argv[1], argv[2], argv[3], argv[4], err};
     const size_t codeNameLength = std::strlen(args.codeFieldName);
     if (codeNameLength == 0 || codeNameLength > XBASE_FLDNAME_LEN_READ) {
         return Fail(out, err,

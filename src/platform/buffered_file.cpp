@@ -84,11 +84,16 @@ bool PlaceWindow(BufferedFile& file, size_t bytes) {
     return true;
 }
 
-// Makes the window start at the current position, holding what the file has there.
+// Makes the window start at the current position, holding what the file has there. A move
+// back (to a table's header, once the records are done) reads only a first window's worth:
+// the records after it were read or written already and will not be again.
 bool LoadWindow(BufferedFile& file, size_t bytes) {
+    const bool movingBack = file.placed && file.position < file.windowStart;
     if (!FlushWindow(file) || !PlaceWindow(file, bytes)) return false;
     if (!SeekFile(file.file, file.position)) return false;
-    file.windowLength = std::fread(file.window.get(), 1, file.capacity, file.file);
+    const size_t span =
+        movingBack ? std::min(file.capacity, std::max(kFirstWindowSize, bytes)) : file.capacity;
+    file.windowLength = std::fread(file.window.get(), 1, span, file.file);
     return true;
 }
 

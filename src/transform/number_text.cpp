@@ -6,44 +6,49 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // A double holds any decimal of up to 15 significant digits exactly enough that printing
 // it again with the same number of decimals gives the same digits.
 constexpr size_t kDigitsADoubleKeeps = 15;
 
-// True when `stored` is what the library's "%*.*f" would print for the number it spells:
-// right-aligned, an optional minus, no superfluous leading zero, exactly `decimals`
-// decimals, and few enough digits to survive the double in between.
+}  // namespace
+
 bool IsLibraryForm(std::string_view stored, int decimals) {
-    size_t i = 0;
-    while (i < stored.size() && stored[i] == ' ') ++i;
-    if (i < stored.size() && stored[i] == '-') ++i;
-    const size_t integerStart = i;
-    while (i < stored.size() && IsDigit(stored[i])) ++i;
-    const size_t integerDigits = i - integerStart;
+    const char* at = stored.data();
+    const char* const end = at + stored.size();
+    while (at < end && *at == ' ') ++at;
+    const bool negative = at < end && *at == '-';
+    if (negative) ++at;
+    const char* const integerStart = at;
+    while (at < end && IsDigit(*at)) ++at;
+    const auto integerDigits = static_cast<size_t>(at - integerStart);
     if (integerDigits == 0) return false;
-    if (integerDigits > 1 && stored[integerStart] == '0') return false;
-    size_t fractionDigits = 0;
+    const bool integerIsZero = *integerStart == '0';
+    if (integerDigits > 1 && integerIsZero) return false;
+    // Significant digits: from the first one that is not zero.
+    size_t significant = integerIsZero ? 0 : integerDigits;
     if (decimals > 0) {
-        if (i == stored.size() || stored[i] != '.') return false;
-        ++i;
-        const size_t fractionStart = i;
-        while (i < stored.size() && IsDigit(stored[i])) ++i;
-        fractionDigits = i - fractionStart;
-        if (fractionDigits != static_cast<size_t>(decimals)) return false;
+        if (at == end || *at != '.') return false;
+        ++at;
+        const char* const fractionStart = at;
+        const char* firstNonZero = nullptr;
+        for (; at < end && IsDigit(*at); ++at) {
+            if (firstNonZero == nullptr && *at != '0') firstNonZero = at;
+        }
+        if (at - fractionStart != decimals) return false;
+        if (!integerIsZero) {
+            significant += static_cast<size_t>(decimals);
+        } else if (firstNonZero != nullptr) {
+            significant = static_cast<size_t>(at - firstNonZero);
+        }
     }
-    if (i != stored.size()) return false;
-    size_t significant = integerDigits + fractionDigits;
-    for (size_t j = integerStart; j < stored.size() && (stored[j] == '0' || stored[j] == '.');
-         ++j) {
-        if (stored[j] == '0') --significant;
-    }
+    if (at != end) return false;
     // A negative zero prints as "-0" from a double but as "0" from an integer field's int.
-    const bool negativeZero =
-        significant == 0 && integerStart > 0 && stored[integerStart - 1] == '-';
-    return significant <= kDigitsADoubleKeeps && !negativeZero;
+    return significant <= kDigitsADoubleKeeps && !(negative && significant == 0);
 }
+
+namespace {
 
 // What the library prints for `value` in a field with `decimals` decimals, unpadded.
 std::string LibraryText(double value, int decimals) {

@@ -11,6 +11,13 @@ enum class NumberCopy {
     kOwnText,        // the library would change the number or cannot write it: keep the text
 };
 
+// True when `stored` is what the library's "%*.*f" would print for the number it spells:
+// right-aligned, an optional minus, no superfluous leading zero, exactly `decimals`
+// decimals, and few enough digits to survive the double in between. Nearly every number
+// of a table is in this form, so it is one pass over the characters, and the copy asks it
+// first; ChooseNumberCopy gives kAsItStands for it.
+bool IsLibraryForm(std::string_view stored, int decimals);
+
 // `stored` is the field's text as it stands in the record, `width` characters long. For
 // kLibraryWrites, `value` (when given) receives the number to write: the library's own
 // readers are no use there, since its integer reader stops at the first non-digit ("9.5e2"

@@ -149,19 +149,29 @@ bool WriteHeaderTail(DBFHandle target, std::string_view tail) {
            target->sHooks.FWrite(tailAndMark.data(), tailAndMark.size(), 1, target->fp) == 1;
 }
 
+bool IsAllBlank(std::string_view text) {
+    return text.find_first_not_of(' ') == std::string_view::npos;
+}
+
 // Decides how a field's value reaches the target and prepares `value`, the field's bytes in
 // the target's record: own text goes in directly, byte for byte; a value the library
 // rewrites is blanked first, since the library writes a 255-wide number in 254 characters
 // and would leave the last one from the source.
-void PlanValue(const Field& layout, int field, char* value, std::vector<LibraryWrite>& writes) {
+// `mayHoldZero` is false when the whole record holds no zero byte.
+void PlanValue(const Field& layout, int field, char* value, bool mayHoldZero,
+               std::vector<LibraryWrite>& writes) {
     const std::string_view stored(value, layout.width);
     if (layout.transfer == Transfer::kText) {
-        // Text without a leading blank or a zero byte reads and pads back to what it is.
+        // Text without a leading blank or a zero byte reads and pads back to what it is, and
+        // so does a field of blanks only (the empty text, padded).
         if (stored.empty() ||
-            (stored.front() != ' ' && stored.find('\0') == std::string_view::npos))
+            (stored.front() == ' '
+                 ? IsAllBlank(stored)
+                 : !mayHoldZero || std::memchr(value, '\0', layout.width) == nullptr))
             return;
         writes.push_back({field, Transfer::kText, 0.0});
     } else if (layout.transfer == Transfer::kNumber) {
+        if (IsLibraryForm(stored, layout.decimals)) return;  // the common case, decided here
         double number = 0.0;
         switch (ChooseNumberCopy(stored, layout.decimals, &number)) {
             case NumberCopy::kAsItStands:
@@ -196,38 +206,55 @@ bool ApplyLibraryWrite(DBFHandle source, DBFHandle target, int record, const Fie
 }
 
 // Copies one record: the whole record as it stands, with own text in place and the values
-// the library normalises blanked, then the library's writes. `buffer` holds the target's
-// record: the source's bytes, then the blank code field.
-bool CopyRecord(DBFHandle source, DBFHandle target, int record, const std::vector<Field>& fields,
-                std::vector<char>& buffer, size_t sourceBytes, std::vector<LibraryWrite>& writes) {
+// the library normalises blanked, then the library's writes; `beside` sees the record once
+// it is read and once it is written. `planned` are the fields whose values may need more
+// than their bytes. `buffer` holds the target's record: the source's bytes, then the blank
+// code field. Returns 0 or the first failure.
+int CopyRecord(DBFHandle source, DBFHandle target, int record, const std::vector<Field>& fields,
+               const std::vector<int>& planned, std::vector<char>& buffer, size_t sourceBytes,
+               std::vector<LibraryWrite>& writes, const RecordVisitor& beside) {
     const char* stored = DBFReadTuple(source, record);
-    if (stored == nullptr) return false;
+    if (stored == nullptr) return kValueNotCopied;
+    if (beside.read != nullptr) {
+        const int result = beside.read(beside.context, source, record);
+        if (result < 0) return result;
+    }
     std::memcpy(buffer.data(), stored, sourceBytes);
     writes.clear();
-    const int fieldCount = static_cast<int>(fields.size());
-    for (int field = 0; field < fieldCount; ++field) {
+    // One search of the whole record spares one per text field in nearly every record.
+    const bool mayHoldZero = std::memchr(stored, '\0', sourceBytes) != nullptr;
+    for (const int field : planned) {
         const Field& layout = fields[static_cast<size_t>(field)];
-        PlanValue(layout, field, buffer.data() + layout.offset, writes);
+        PlanValue(layout, field, buffer.data() + layout.offset, mayHoldZero, writes);
     }
-    if (DBFWriteTuple(target, record, buffer.data()) == 0) return false;
-    return std::all_of(writes.begin(), writes.end(), [&](const LibraryWrite& write) {
-        return ApplyLibraryWrite(source, target, record, fields[static_cast<size_t>(write.field)],
-                                 write);
-    });
+    if (DBFWriteTuple(target, record, buffer.data()) == 0) return kValueNotCopied;
+    for (const LibraryWrite& write : writes) {
+        if (!ApplyLibraryWrite(source, target, record, fields[static_cast<size_t>(write.field)],
+                               write)) {
+            return kValueNotCopied;
+        }
+    }
+    return beside.written == nullptr ? 0 : beside.written(beside.context, target, record);
 }
 
 }  // namespace
 
 int CopyTable(DBFHandle source, DBFHandle target, const char* newFieldName,
-              DBFFieldType newFieldType, int newFieldWidth, int newFieldDecimals) {
+              DBFFieldType newFieldType, int newFieldWidth, int newFieldDecimals,
+              const RecordVisitor& beside) {
     const bool visualFoxPro = IsVisualFoxPro(source);
     std::vector<Field> fields;
     std::vector<char> buffer;
     std::vector<LibraryWrite> writes;
+    std::vector<int> planned;
     size_t sourceBytes = 1;
     try {
         if (!AddSourceFields(source, target, visualFoxPro, fields)) return kFieldNotAdded;
         for (const Field& field : fields) sourceBytes += field.width;
+        for (size_t field = 0; field < fields.size(); ++field) {
+            if (fields[field].transfer != Transfer::kAsItStands)
+                planned.push_back(static_cast<int>(field));
+        }
         buffer.assign(sourceBytes + static_cast<size_t>(newFieldWidth), ' ');
         writes.reserve(fields.size());
     } catch (const std::bad_alloc&) {
@@ -247,8 +274,9 @@ int CopyTable(DBFHandle source, DBFHandle target, const char* newFieldName,
     // one appends it.
     const int recordCount = DBFGetRecordCount(source);
     for (int record = 0; record < recordCount; ++record) {
-        if (!CopyRecord(source, target, record, fields, buffer, sourceBytes, writes))
-            return kValueNotCopied;
+        const int result = CopyRecord(source, target, record, fields, planned, buffer, sourceBytes,
+                                      writes, beside);
+        if (result < 0) return result;
     }
     return newField;
 }

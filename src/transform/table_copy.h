@@ -15,5 +15,16 @@
 // on success, kFieldNotAdded when a definition is refused, kValueNotCopied when a record
 // cannot be read or a value cannot be written, kOutOfMemory when memory runs out. Nothing
 // written before a failure is undone.
+//
+// `beside`, when given, runs on each record within the same single pass, so that no record
+// is read or written twice: its `read` once the source's record is read (the library's
+// current record of the source), its `written` once the target's record holds the copy (the
+// current record of both). A negative result of either stops the copy, which returns it.
+struct RecordVisitor {
+    void* context = nullptr;
+    int (*read)(void* context, DBFHandle source, int record) = nullptr;
+    int (*written)(void* context, DBFHandle target, int record) = nullptr;
+};
 int CopyTable(DBFHandle source, DBFHandle target, const char* newFieldName,
-              DBFFieldType newFieldType, int newFieldWidth, int newFieldDecimals);
+              DBFFieldType newFieldType, int newFieldWidth, int newFieldDecimals,
+              const RecordVisitor& beside = {});

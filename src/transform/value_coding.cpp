@@ -22,22 +22,25 @@ uint32_t Hash(std::string_view value) {
 size_t FindSlot(const ValueTable& table, std::string_view value, uint32_t hash) {
     const size_t mask = table.slots.size() - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const uint32_t position = table.slots[slot];
-        if (position == 0) return slot;
-        const ValueEntry& entry = table.entries[position - 1];
-        if (entry.hash == hash && EntryText(entry) == value) return slot;
+        const IndexSlot& candidate = table.slots[slot];
+        if (candidate.position == 0) return slot;
+        if (candidate.hash == hash && EntryText(table.entries[candidate.position - 1]) == value) {
+            return slot;
+        }
     }
 }
 
-// Makes the index at least `slotCount` slots large (a power of two), placing the entries
-// again: the index stays at most half full.
-void GrowIndex(ValueTable& table, size_t slotCount) {
-    std::vector<uint32_t> slots(std::max(kFirstSlotCount, slotCount), 0);
+// Doubles the index (or makes its first one), placing the entries again from their slots:
+// in slot order, each lands in one of two runs of the new index, so that the move goes
+// through memory in order even when the index is far larger than the cache.
+void GrowIndex(ValueTable& table) {
+    std::vector<IndexSlot> slots(std::max(kFirstSlotCount, table.slots.size() * 2), IndexSlot{});
     const size_t mask = slots.size() - 1;
-    for (size_t position = 0; position < table.entries.size(); ++position) {
-        size_t slot = table.entries[position].hash & mask;
-        while (slots[slot] != 0) slot = (slot + 1) & mask;
-        slots[slot] = static_cast<uint32_t>(position + 1);
+    for (const IndexSlot& old : table.slots) {
+        if (old.position == 0) continue;
+        size_t slot = old.hash & mask;
+        while (slots[slot].position != 0) slot = (slot + 1) & mask;
+        slots[slot] = old;
     }
     table.slots.swap(slots);
 }
@@ -83,86 +86,82 @@ bool WriteCode(DBFHandle target, int record, int codeField, int width, int code)
     return DBFWriteAttributeDirectly(target, record, codeField, text) != 0;
 }
 
-// The library trims the value; it returns null when the record cannot be read.
-bool ReadValue(DBFHandle source, int record, int field, std::string& value) {
-    const char* text = DBFReadStringAttribute(source, record, field);
-    if (text == nullptr) return false;
-    value.assign(text);
-    return true;
-}
-
-void PrefetchSlot(const ValueTable& table, std::string_view value) {
+void PrefetchSlot(const ValueTable& table, uint32_t hash) {
 #if defined(__GNUC__)
-    if (!table.slots.empty())
-        __builtin_prefetch(&table.slots[Hash(value) & (table.slots.size() - 1)]);
+    if (!table.slots.empty()) __builtin_prefetch(&table.slots[hash & (table.slots.size() - 1)]);
 #else
     (void)table;
-    (void)value;
+    (void)hash;
 #endif
 }
 
-// Sizes the table for up to `expected` distinct values, within a bound, so that tables
-// with many distinct values do not place every entry again at each doubling.
-void ReserveValues(ValueTable& table, int expected) {
-    constexpr size_t kMostReserved = size_t{1} << 20;  // an index of 8 MiB
-    const size_t values = std::min(kMostReserved, static_cast<size_t>(std::max(expected, 0)));
-    size_t slotCount = kFirstSlotCount;
-    while (slotCount < values * 2 + 2) slotCount *= 2;
-    GrowIndex(table, slotCount);
-    table.entries.reserve(values);  // address space only, until used
-}
-
-}  // namespace
-
-int FindOrAddValue(std::string_view value, ValueTable& table) {
-    const uint32_t hash = Hash(value);
+int FindOrAddHashed(std::string_view value, uint32_t hash, ValueTable& table) {
     try {
-        if ((table.entries.size() + 1) * 2 > table.slots.size()) {
-            GrowIndex(table, table.slots.size() * 2);
-        }
+        if ((table.entries.size() + 1) * 2 > table.slots.size()) GrowIndex(table);
         const size_t slot = FindSlot(table, value, hash);
-        if (table.slots[slot] != 0) return static_cast<int>(table.slots[slot]);
+        if (table.slots[slot].position != 0) return static_cast<int>(table.slots[slot].position);
         // Grow the entries first, so that nothing is stored for an entry that cannot be added.
         if (table.entries.size() == table.entries.capacity()) {
             table.entries.reserve(std::max<size_t>(16, table.entries.capacity() * 2));
         }
         const char* text = value.empty() ? "" : StoreText(table, value);
-        table.entries.push_back({text, static_cast<uint32_t>(value.size()), hash});
-        table.slots[slot] = static_cast<uint32_t>(table.entries.size());
+        table.entries.push_back({text, static_cast<uint32_t>(value.size())});
+        table.slots[slot] = {static_cast<uint32_t>(table.entries.size()), hash};
         return static_cast<int>(table.entries.size());
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
 }
 
-int CodeStringField(DBFHandle source, DBFHandle target, int stringField) {
-    const int recordCount = DBFGetRecordCount(source);
-    const int codeField = DBFGetFieldCount(target) - 1;
-    int codeWidth = 0;
-    DBFGetFieldInfo(target, codeField, nullptr, &codeWidth, nullptr);
+}  // namespace
+
+int FindOrAddValue(std::string_view value, ValueTable& table) {
+    return FindOrAddHashed(value, Hash(value), table);
+}
+
+void StartCoding(FieldCoding& coding, int stringField) {
+    coding.stringField = stringField;
+    coding.codeField = -1;
+}
+
+int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record) {
+    // The library trims the value; it returns null when the record cannot be read. The text
+    // is the library's only until its next read, so it is copied out.
+    const char* text = DBFReadStringAttribute(source, record, coding.stringField);
+    if (text == nullptr) return kValueNotCopied;
     try {
-        ValueTable table;
-        ReserveValues(table, recordCount);
-        // One record ahead: the next value is read, and its index slot fetched into the
-        // cache, while the current one is coded. With many distinct values that fetch is
-        // the main cost of a lookup. The library owns the text it returns only until its
-        // next read, so each value is copied out.
-        std::string value;
-        std::string upcoming;
-        bool upcomingRead = recordCount > 0 && ReadValue(source, 0, stringField, upcoming);
-        for (int record = 0; record < recordCount; ++record) {
-            if (!upcomingRead) return kValueNotCopied;
-            value.swap(upcoming);
-            if (record + 1 < recordCount) {
-                upcomingRead = ReadValue(source, record + 1, stringField, upcoming);
-                if (upcomingRead) PrefetchSlot(table, upcoming);
-            }
-            const int code = FindOrAddValue(value, table);
-            if (code < 0) return code;
-            if (!WriteCode(target, record, codeField, codeWidth, code)) return kValueNotCopied;
-        }
-    } catch (const std::bad_alloc&) {  // the table's first allocations, or a value's copy
+        coding.value.assign(text);
+    } catch (const std::bad_alloc&) {
         return kOutOfMemory;
+    }
+    coding.hash = Hash(coding.value);
+    // With many distinct values, fetching the slot is the main cost of a lookup: it comes
+    // into the cache while the record is copied.
+    PrefetchSlot(coding.table, coding.hash);
+    return 0;
+}
+
+int CodeRecord(FieldCoding& coding, DBFHandle target, int record) {
+    if (coding.codeField < 0) {  // the target's fields are all defined by its first record
+        coding.codeField = DBFGetFieldCount(target) - 1;
+        DBFGetFieldInfo(target, coding.codeField, nullptr, &coding.codeWidth, nullptr);
+    }
+    const int code = FindOrAddHashed(coding.value, coding.hash, coding.table);
+    if (code < 0) return code;
+    if (!WriteCode(target, record, coding.codeField, coding.codeWidth, code)) {
+        return kValueNotCopied;
+    }
+    return 0;
+}
+
+int CodeStringField(DBFHandle source, DBFHandle target, int stringField) {
+    FieldCoding coding;
+    StartCoding(coding, stringField);
+    const int recordCount = DBFGetRecordCount(source);
+    for (int record = 0; record < recordCount; ++record) {
+        int result = ReadRecordValue(coding, source, record);
+        if (result == 0) result = CodeRecord(coding, target, record);
+        if (result < 0) return result;
     }
     return 0;
 }

@@ -4,25 +4,34 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <shapefil.h>
 
-// One distinct value: its text (owned by the table) and the hash the index sorts it by.
+// One distinct value: its text, owned by the table.
 struct ValueEntry {
     const char* text;
     uint32_t length;
+};
+
+// A slot of the index: the entry's position + 1 (0 for a free slot) beside its value's hash,
+// so that a search compares hashes without leaving the index, and the index grows without
+// hashing a value again.
+struct IndexSlot {
+    uint32_t position;
     uint32_t hash;
 };
 
 // The distinct values met so far. `entries` keeps the order of first appearance, so a
 // value's code is its position + 1 and never changes. `slots` is an open-addressing index
-// over the entries (entry position + 1, or 0 for a free slot), at most half full, so that a
-// lookup costs O(1) on average. The values' bytes live in `blocks`, which never move.
+// over the entries, at most half full, so that a lookup costs O(1) on average; it starts
+// small and doubles, so that a table with few values stays in the cache. The values' bytes
+// live in `blocks`, which never move.
 struct ValueTable {
     std::vector<ValueEntry> entries;
-    std::vector<uint32_t> slots;
+    std::vector<IndexSlot> slots;
     std::vector<std::unique_ptr<char[]>> blocks;
     char* freeText = nullptr;  // the free end of the last block
     size_t blockFree = 0;
@@ -35,6 +44,30 @@ inline std::string_view EntryText(const ValueEntry& entry) { return {entry.text,
 // is new. Values are compared byte for byte, case sensitive. Returns kOutOfMemory when the
 // table cannot grow; the codes already given stay valid.
 int FindOrAddValue(std::string_view value, ValueTable& table);
+
+// The coding of one field, a record at a time, beside a pass that visits each record once:
+// ReadRecordValue while the record is the source's current one, then CodeRecord once the
+// target's record of the same position exists. The value read waits in `value`, and its
+// index slot is fetched into the cache in between.
+struct FieldCoding {
+    int stringField = -1;
+    int codeField = -1;
+    int codeWidth = 0;
+    ValueTable table;
+    std::string value;
+    uint32_t hash = 0;
+};
+
+// Prepares the coding of field `stringField` of the source into the target's last field,
+// which CodeRecord looks up at its first call, once the target's fields are defined.
+void StartCoding(FieldCoding& coding, int stringField);
+// Reads the value of record `record` of the source. Returns 0, or kValueNotCopied when the
+// record cannot be read, or kOutOfMemory when the value cannot be held.
+int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record);
+// Writes the code of the value read last into record `record` of the target. Returns 0,
+// kOutOfMemory when the value table cannot grow, or kValueNotCopied when the code cannot be
+// written.
+int CodeRecord(FieldCoding& coding, DBFHandle target, int record);
 
 // Writes into the target's last field, for every record k, the code of the value that
 // record k holds in field `stringField` of the source. The target must already hold one

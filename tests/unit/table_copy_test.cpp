@@ -186,6 +186,63 @@ TEST_F(TableCopy, CodesTheSameAsTheLibrarysIntegerWrites) {
     EXPECT_TRUE(ReadFile(Path("ours.dbf")) == ReadFile(Path("reference.dbf")));
 }
 
+// The coding run beside the copy, one record at a time, as the tool runs them. `failAt`
+// makes the coding fail at that record.
+struct CodingBeside {
+    FieldCoding coding;
+    std::vector<int> visited;  // the records the coding saw, in order
+    int failAt = -1;
+};
+
+int ReadBeside(void* context, DBFHandle source, int record) {
+    auto& beside = *static_cast<CodingBeside*>(context);
+    beside.visited.push_back(record);
+    return ReadRecordValue(beside.coding, source, record);
+}
+
+int CodeBeside(void* context, DBFHandle target, int record) {
+    auto& beside = *static_cast<CodingBeside*>(context);
+    if (record == beside.failAt) return kOutOfMemory;
+    return CodeRecord(beside.coding, target, record);
+}
+
+TEST_F(TableCopy, CodesInTheCopysOwnPassAsInTwoPasses) {
+    WriteSource(2000);
+    DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
+    DBFHandle ours = DBFCreate(Path("ours.dbf").c_str());
+    DBFHandle reference = DBFCreate(Path("reference.dbf").c_str());
+    constexpr int kNameField = 0;  // blank in every third record, seven names otherwise
+    CodingBeside beside;
+    StartCoding(beside.coding, kNameField);
+    EXPECT_EQ(CopyTable(source, ours, "CODE", FTInteger, 10, 0, {&beside, ReadBeside, CodeBeside}),
+              9);
+    CopyFieldByField(source, reference);
+    CodeFieldByLinearSearch(source, reference, kNameField);
+    DBFClose(ours);
+    DBFClose(reference);
+    DBFClose(source);
+    EXPECT_EQ(beside.visited.size(), 2000u);
+    EXPECT_TRUE(std::is_sorted(beside.visited.begin(), beside.visited.end()));
+    EXPECT_TRUE(ReadFile(Path("ours.dbf")) == ReadFile(Path("reference.dbf")));
+}
+
+// A failure beside the copy stops it at that record, with the failure's own result.
+TEST_F(TableCopy, StopsAtAFailureBesideIt) {
+    WriteSource(20);
+    DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
+    DBFHandle target = DBFCreate(Path("out.dbf").c_str());
+    CodingBeside beside;
+    StartCoding(beside.coding, 0);
+    beside.failAt = 7;
+    EXPECT_EQ(
+        CopyTable(source, target, "CODE", FTInteger, 10, 0, {&beside, ReadBeside, CodeBeside}),
+        kOutOfMemory);
+    EXPECT_EQ(DBFGetRecordCount(target), 8);  // the record it stopped at was copied
+    EXPECT_EQ(beside.visited.size(), 8u);
+    DBFClose(target);
+    DBFClose(source);
+}
+
 TEST_F(TableCopy, ReportsASourceCutShortInsteadOfReadingPastIt) {
     WriteSource(10);
     fs::resize_file(Path("src.dbf"), fs::file_size(Path("src.dbf")) - 30);
