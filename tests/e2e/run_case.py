@@ -255,9 +255,8 @@ def check_stderr(options, found):
     if options.stderr is not None:
         wanted = options.stderr + ("\r\n" if options.windows else "\n")
     elif options.status == 1:
-        expect(found.startswith(b"strenum: ") and found.count(b"\n") == 1 and found.endswith(b"\n"),
-               f"standard error {found!r}, wanted one line")
-        return
+        expect(False, f"a failing case names the line it expects on standard error (--stderr); "
+                      f"this run wrote {found!r}")
     else:
         wanted = ""
     expect(found == wanted.encode(), f"standard error {found!r}, wanted {wanted!r}")
