@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/system_files.h"
 #include "dbf/table_io.h"
 #include "fileset/target_files.h"
+#include "platform/system_files.h"
 
 namespace {
 

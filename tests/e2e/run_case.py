@@ -147,6 +147,11 @@ def lay_out(options, workdir):
     for path in options.owned_by_nobody:
         nobody = pwd.getpwnam("nobody")
         os.chown(workdir / path, nobody.pw_uid, nobody.pw_gid)
+    if options.as_nobody and os.getuid() == 0:
+        # The case's folder is nobody's, as a user's own folder is: only the permissions the
+        # case sets stand in the way.
+        nobody = pwd.getpwnam("nobody")
+        os.chown(workdir, nobody.pw_uid, nobody.pw_gid)
 
 
 def snapshot(workdir, options):
