@@ -26,7 +26,7 @@ constexpr const char* kSetExtensions[] = {".cpg", ".shp", ".shx", ".prj", ".qix"
 // The files of a shapefile besides its table, as copied from a source that has a .shp.
 constexpr const char* kShapefileExtensions[] = {".shp", ".shx", ".prj", ".qix", ".sbn", ".sbx"};
 // Files beside the source that the target must never replace, besides its table and .cpg.
-constexpr const char* kSourceCompanionExtensions[] = {".shp", ".shx", ".prj", ".qix",
+constexpr const char* kSourceCompanionExtensions[] = {".cpg", ".shp", ".shx", ".prj", ".qix",
                                                       ".sbn", ".sbx", ".dbt", ".fpt"};
 // No dot: the library would take what follows one for the extension.
 constexpr const char* kStagedStem = "target";
@@ -37,7 +37,7 @@ bool Exists(const std::string& path) {
 }
 
 // The spelling of base + extension that exists, lower case first, as the library and
-// shapefile readers look for them; empty when neither does.
+// shapefile readers look for them, then any other letter case; empty when none does.
 std::string ExistingCompanion(const std::string& base, const char* extension) {
     std::string lower = base + extension;
     std::error_code error;
@@ -46,7 +46,7 @@ std::string ExistingCompanion(const std::string& base, const char* extension) {
     for (size_t i = base.size(); i < upper.size(); ++i) {
         upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
     }
-    return fs::exists(PathOf(upper), error) ? upper : std::string();
+    return fs::exists(PathOf(upper), error) ? upper : ExistingSpelling(base, extension);
 }
 
 std::string Reason(int error) { return ReasonOfError(error); }
@@ -86,6 +86,23 @@ bool IsOneOf(const std::string& name, const std::vector<FileIdentity>& files) {
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     return UpperCase(a) == UpperCase(b);
+}
+
+// True when `a` and `b` are one name in one folder (reached by any path), so that renaming
+// over `b` would take the name `a` from its file. Windows compares names without case.
+bool IsSameName(const std::string& a, const std::string& b) {
+    const fs::path pathA = PathOf(a);
+    const fs::path pathB = PathOf(b);
+#ifdef _WIN32
+    if (!SameNameIgnoringCase(pathA.filename().u8string(), pathB.filename().u8string()))
+        return false;
+#else
+    if (pathA.filename() != pathB.filename()) return false;
+#endif
+    FileIdentity folderA{};
+    FileIdentity folderB{};
+    return IdentityOfNamedFile(FolderOf(a), folderA) && IdentityOfNamedFile(FolderOf(b), folderB) &&
+           folderA == folderB;
 }
 
 // A stale spelling that is, on a file system that ignores case, the very file a new one
@@ -175,10 +192,9 @@ bool TargetReplacesSourceCompanion(const std::string& sourceName, const std::str
     const std::string targetBase = TableBaseName(targetName);
     for (const char* extension : kSourceCompanionExtensions) {
         const std::string read = ExistingCompanion(sourceBase, extension);
-        std::error_code error;  // a file that does not exist is no one's
-        if (!read.empty() && fs::equivalent(PathOf(read), PathOf(targetBase + extension), error)) {
-            return true;
-        }
+        // Only the source's own name is at stake: a target name that is another link to a
+        // source file gets a new file renamed over it, and the source's file stays.
+        if (!read.empty() && IsSameName(read, targetBase + extension)) return true;
     }
     return false;
 }

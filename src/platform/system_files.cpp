@@ -398,6 +398,40 @@ bool IdentityOfNamedFile(const std::string& name, FileIdentity& identity) {
 
 #endif
 
+namespace {
+
+std::string AsciiUpperCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+bool IsFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+std::string ExistingSpelling(const std::string& base, const std::string& extension) {
+    for (const std::string& spelling : {base + extension, base + AsciiUpperCase(extension)}) {
+        if (IsFile(PathOf(spelling))) return spelling;
+    }
+    const std::filesystem::path wanted = PathOf(base + extension);
+    std::filesystem::path folder = wanted.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string name = AsciiUpperCase(wanted.filename().u8string());
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (AsciiUpperCase(entry->path().filename().u8string()) == name && IsFile(entry->path())) {
+            return (wanted.parent_path() / entry->path().filename()).u8string();
+        }
+    }
+    return {};
+}
+
 int CopyNamedFile(const std::string& from, const std::string& to) {
     constexpr size_t kBlock = size_t{1} << 20;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(OpenNamedFile(from.c_str(), "rb"),

@@ -41,6 +41,12 @@ inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
 bool IdentityOfOpenFile(std::FILE* file, FileIdentity& identity);
 bool IdentityOfNamedFile(const std::string& name, FileIdentity& identity);
 
+// The name of the file `base` + `extension` as it exists: that spelling, the extension in
+// upper case, or else any spelling of the whole file name that differs only in the case of
+// ASCII letters (MEMO.DBT beside memo.dbf, from DOS), the first in the folder's order.
+// Empty when there is none.
+std::string ExistingSpelling(const std::string& base, const std::string& extension);
+
 // Makes a new folder from `pattern`, whose last six characters are XXXXXX and are replaced
 // by the name made, that only this user can enter (mode 700 on POSIX systems; on Windows a
 // new folder takes its parent's access rights). False, with errno set, on failure.

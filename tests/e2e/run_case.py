@@ -205,8 +205,8 @@ def check_gdal(workdir, table, source, code_field):
 
 def sidecars(workdir, base, extensions):
     """{file name: bytes} of the files beside table `base` with one of `extensions`."""
-    return {path.name: path.read_bytes() for path in workdir.glob(base + ".*")
-            if path.suffix.lower() in extensions}
+    return {path.name: path.read_bytes() for path in workdir.iterdir()
+            if path.stem.lower() == base.lower() and path.suffix.lower() in extensions}
 
 
 def check_oracle(workdir, source, target, field, code):
