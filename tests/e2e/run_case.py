@@ -123,13 +123,15 @@ def windows_path(workdir, argument):
 
 
 def lay_out(options, workdir):
+    # A read-only folder of an earlier run would keep its files from being removed.
+    for folder, _, _ in os.walk(workdir):
+        os.chmod(folder, 0o755)
     shutil.rmtree(workdir, ignore_errors=True)
     workdir.mkdir(parents=True)
     for path in options.mkdir:
         (workdir / path).mkdir()
     for path in options.mkdir_readonly:
-        (workdir / path).mkdir(mode=0o555)
-        os.chmod(workdir / path, 0o555)
+        (workdir / path).mkdir()
     for entry in options.file:
         path, name = entry.split("=", 1)
         (workdir / path).write_bytes(fixtures.build(name))
@@ -144,6 +146,8 @@ def lay_out(options, workdir):
     for entry in options.mode:
         path, mode = entry.split("=", 1)
         os.chmod(workdir / path, int(mode, 8))
+    for path in options.mkdir_readonly:  # once its files are laid out
+        os.chmod(workdir / path, 0o555)
     for path in options.owned_by_nobody:
         nobody = pwd.getpwnam("nobody")
         os.chown(workdir / path, nobody.pw_uid, nobody.pw_gid)
@@ -154,12 +158,24 @@ def lay_out(options, workdir):
         os.chown(workdir, nobody.pw_uid, nobody.pw_gid)
 
 
+def read_kept(path):
+    """The bytes of a laid-out file, also of one the case made unreadable to its owner."""
+    mode = path.stat().st_mode
+    if os.access(path, os.R_OK):
+        return path.read_bytes()
+    os.chmod(path, mode | 0o400)
+    try:
+        return path.read_bytes()
+    finally:
+        os.chmod(path, mode)
+
+
 def snapshot(workdir, options):
     kept = {}
     for entry in options.file:
         path = entry.split("=", 1)[0]
         if path not in options.may_change:
-            kept[path] = (workdir / path).read_bytes()
+            kept[path] = read_kept(workdir / path)
     return kept
 
 
@@ -297,6 +313,9 @@ def reachable_by_nobody(options, place):
 
 def main():
     options = parse()
+    if options.owned_by_nobody and os.getuid() != 0:
+        print("skipped: only root may give a file to another user")
+        sys.exit(SKIPPED)
     if options.windows and reason_to_skip(options):
         print("skipped:", reason_to_skip(options))
         sys.exit(SKIPPED)
@@ -332,7 +351,7 @@ def run_case(options, workdir):
     expect(run.returncode == options.status, f"exit status {run.returncode}, wanted {options.status}")
     check_nothing_staged(workdir)
     for path, content in before.items():
-        expect((workdir / path).read_bytes() == content, f"{path} was changed")
+        expect(read_kept(workdir / path) == content, f"{path} was changed")
     for path in options.absent:
         expect(not (workdir / path).exists(), f"{path} exists")
     if options.codes:

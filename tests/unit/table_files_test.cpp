@@ -149,20 +149,23 @@ INSTANTIATE_TEST_SUITE_P(
             "hard_link", {"src.dbf"}, {}, {{"alias.dbf", "src.dbf"}}, "src", "alias", true},
         SameFileCase{
             "symbolic_link", {"src.dbf"}, {{"alias.dbf", "src.dbf"}}, {}, "src", "alias.dbf", true},
+        // The code page file is renamed into place like the shapefile's files: a link in
+        // its place is replaced, and only a name of the source's own is refused (which the
+        // end-to-end case same_file_code_page_beside_upper_case_table checks).
         SameFileCase{"target_code_page_links_to_table",
                      {"src.dbf"},
                      {{"out.cpg", "src.dbf"}},
                      {},
                      "src",
                      "out",
-                     true},
+                     false},
         SameFileCase{"code_page_read_beside_upper_case_table",
                      {"t.DBF", "t.cpg"},
                      {},
                      {},
                      "t.DBF",
                      "t",
-                     true},
+                     false},
         SameFileCase{"upper_case_table_and_new_lower_case_target",
                      {"src.DBF"},
                      {},
