@@ -272,9 +272,10 @@ def mount_full_disk(folder):
         pass  # full
 
 
-def check_stderr(options, found):
+def check_stderr(options, workdir, found):
     if options.stderr is not None:
         wanted = options.stderr + ("\r\n" if options.windows else "\n")
+        wanted = windows_path(workdir, wanted) if options.windows else wanted
     elif options.status == 1:
         expect(False, f"a failing case names the line it expects on standard error (--stderr); "
                       f"this run wrote {found!r}")
@@ -347,7 +348,7 @@ def run_case(options, workdir):
     # A Windows program writes its standard output in text mode: each line ends with CR LF.
     wanted = message.replace("\n", "\r\n" if options.windows else "\n")
     expect(run.stdout == wanted.encode(), f"standard output {run.stdout!r}, wanted {wanted!r}")
-    check_stderr(options, run.stderr)
+    check_stderr(options, workdir, run.stderr)
     expect(run.returncode == options.status, f"exit status {run.returncode}, wanted {options.status}")
     check_nothing_staged(workdir)
     for path, content in before.items():

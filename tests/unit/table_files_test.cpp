@@ -15,8 +15,9 @@
 
 #include "test_folder.h"
 
-#include "platform/buffered_file.h"
 #include "dbf/table_io.h"
+#include "fileset/replacement.h"
+#include "platform/buffered_file.h"
 
 namespace {
 
@@ -183,5 +184,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SameFileCase>& param) {
         return std::string(param.param.name);
     });
+
+// Where a target's files are staged: beside it. A drive-relative name (D:out) lies in the
+// drive's current folder, which "D:" followed by a separator would leave for its root.
+TEST(FolderOf, IsTheFolderTheNameLiesIn) {
+    EXPECT_EQ(FolderOf("out"), ".");
+    EXPECT_EQ(FolderOf("sub/out"), "sub");
+#ifdef _WIN32
+    EXPECT_EQ(FolderOf("D:out"), "D:.");
+    EXPECT_EQ(FolderOf(R"(D:\maps\out)"), R"(D:\maps)");
+    EXPECT_EQ(FolderOf(R"(sub\out)"), "sub");
+#endif
+}
 
 }  // namespace
