@@ -78,7 +78,11 @@ bool MoveIn(const Replacement& replacement, const FileMove& move, std::vector<St
     }
     if (!ReplaceNamedFile(move.staged, move.finalName)) {
         Fail(problem, "cannot replace " + move.finalName);
-        if (!step.linked && !step.aside.empty()) ReplaceNamedFile(step.aside, move.finalName);
+        if (step.linked) {
+            RemoveNamedFile(step.aside);  // the old file kept its name all along
+        } else if (!step.aside.empty()) {
+            ReplaceNamedFile(step.aside, move.finalName);
+        }
         return false;
     }
     done.push_back(step);
@@ -138,6 +142,10 @@ std::string StageFile(Replacement& replacement, const std::string& fileName) {
 bool MayReplace(const std::string& finalName, std::string& problem) {
     if (IsFolder(finalName)) {
         problem = "cannot replace " + finalName + ": " + ReasonOfError(EISDIR);
+        return false;
+    }
+    if (IsNamedFileInUse(finalName)) {
+        problem = "cannot replace " + finalName + ": " + FailureReason();
         return false;
     }
     FileAccess access{};

@@ -140,6 +140,18 @@ constexpr SystemErrorText kSystemErrorTexts[] = {
     {ERROR_INVALID_FUNCTION, "not supported by this file system"},
 };
 
+// True when another program holds the file open without letting it be deleted or renamed.
+bool IsInUse(const std::wstring& name) {
+    const HANDLE handle =
+        CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 }  // namespace
 
 std::string FailureReason() {
@@ -160,7 +172,13 @@ bool ReplaceNamedFile(const std::string& from, const std::string& to) {
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return true;
     }
-    return FailWithSystemError();
+    FailWithSystemError();
+    // A file another program holds open may be refused as access denied (Wine does so);
+    // an open that shares everything tells whether the file is in use.
+    if (lastSystemError == ERROR_ACCESS_DENIED && IsInUse(wideTo)) {
+        lastSystemError = ERROR_SHARING_VIOLATION;
+    }
+    return false;
 }
 
 bool LinkNamedFile(const std::string& existing, const std::string& name) {
@@ -216,6 +234,13 @@ bool AccessOfNamedFile(const std::string& name, FileAccess& access) {
 }
 
 void KeepAccess(const std::string& /*name*/, const FileAccess& /*access*/) {}
+
+bool IsNamedFileInUse(const std::string& name) {
+    const std::wstring wide = Utf16(name.c_str());
+    if (wide.empty() || !IsInUse(wide)) return false;
+    lastSystemError = ERROR_SHARING_VIOLATION;
+    return true;
+}
 
 void HideFolder(const std::string& name) {
     const std::wstring wide = Utf16(name.c_str());
@@ -357,6 +382,8 @@ void KeepAccess(const std::string& name, const FileAccess& access) {
 }
 
 void HideFolder(const std::string& /*name*/) {}
+
+bool IsNamedFileInUse(const std::string& /*name*/) { return false; }
 
 std::intptr_t LockFolder(const std::string& folder) {
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -85,6 +85,10 @@ bool AccessOfNamedFile(const std::string& name, FileAccess& access);
 // Windows: nothing; a new file there takes the access rights of its folder.
 void KeepAccess(const std::string& name, const FileAccess& access);
 
+// True when another program holds the file open so that it cannot be renamed over (Windows
+// without sharing; FailureReason then says so). Always false on POSIX systems.
+bool IsNamedFileInUse(const std::string& name);
+
 // Hides a folder from the file manager (Windows' hidden attribute); POSIX: its name's dot.
 void HideFolder(const std::string& name);
 
