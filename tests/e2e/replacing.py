@@ -37,7 +37,10 @@ def lay_out(workdir, files):
 
 
 def run(strenum, workdir, *arguments, wrapper=()):
-    return subprocess.run(list(wrapper) + [strenum, *arguments], cwd=workdir,
+    environment = dict(os.environ)
+    if wrapper:  # LeakSanitizer cannot work under ptrace, and would fail the traced run
+        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return subprocess.run(list(wrapper) + [strenum, *arguments], cwd=workdir, env=environment,
                           capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
 
 
