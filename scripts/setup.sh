@@ -3,8 +3,9 @@
 # named as arguments, when one is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
-# `file` serves CPack, whose dependency lookup for the Debian package runs it on the binary.
-packages=(build-essential cmake pkg-config libshp-dev shapelib libgtest-dev python3 gdal-bin
+# `file` serves CPack, whose dependency lookup for the Debian package runs it on the binary;
+# `strace` lets the tests kill a run at each rename and check the order of syncs.
+packages=(build-essential cmake pkg-config libshp-dev shapelib libgtest-dev python3 gdal-bin strace
     groff-base file "$@")
 missing=()
 for package in "${packages[@]}"; do

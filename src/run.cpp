@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +124,15 @@ std::string FieldNotFoundDetail(DBFHandle source, const Arguments& args) {
     return detail;
 }
 
+// Why the library could not open the table file `table`: the system's reason when the file
+// cannot be opened at all (no permission), else that its contents are no table.
+std::string WhyNotOpened(const std::string& table) {
+    std::FILE* file = OpenNamedFile(table.c_str(), "rb");
+    if (file == nullptr) return errno == ENOENT ? "no such file" : FailureReason();
+    std::fclose(file);
+    return "not a complete dBASE table";
+}
+
 // The checks that need no target: the field to code (its position goes to `stringField`)
 // and the name of the new one. A run that fails here leaves every file as it was.
 Failure CheckFields(DBFHandle source, const Arguments& args, int& stringField) {
@@ -190,9 +200,9 @@ Failure WriteStaged(DbfPtr source, const Arguments& args, int stringField,
     if (UnopenedFileWritten()) {
         return {kTargetNotCreated, "cannot create the code page file of " + tableName};
     }
-    std::string problem;
-    if (!CopyShapefileCompanions(args.sourceName, staged, problem)) {
-        return {kTargetNotCreated, problem};
+    std::string companionProblem;
+    if (!CopyShapefileCompanions(args.sourceName, staged, companionProblem)) {
+        return {kTargetNotCreated, companionProblem};
     }
     Failure failure = FillTarget(source.get(), target.get(), args, stringField, tableName);
     SourceHeader header;
@@ -208,9 +218,11 @@ Failure WriteStaged(DbfPtr source, const Arguments& args, int stringField,
     }
     // What the library cannot write is completed on the closed, staged table, before the set
     // moves into place; the memo file copied beside it moves with the rest.
+    std::string problem;
     if (failure.message == nullptr &&
-        !FinishTarget(StagedPath(staged, ".dbf"), SourceTableFile(args.sourceName), header)) {
-        failure = {kCopyFailed, "cannot complete " + tableName + " (its memo file or header)"};
+        !FinishTarget(StagedPath(staged, ".dbf"), SourceTableFile(args.sourceName), header,
+                      problem)) {
+        failure = {kCopyFailed, problem.empty() ? "cannot write " + tableName : problem};
     }
     return failure;
 }
@@ -247,11 +259,8 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     DbfPtr source(OpenSourceTable(args.sourceName));
     if (!source || !SourceIsReadable(source.get())) {
         const std::string table = SourceTableFile(args.sourceName);
-        std::error_code error;
-        const char* why = std::filesystem::exists(PathOf(table), error)
-                              ? "not a complete dBASE table"
-                              : "no such file";
-        return Fail(out, err, {kSourceNotOpened, "cannot open " + table + ": " + why});
+        return Fail(out, err,
+                    {kSourceNotOpened, "cannot open " + table + ": " + WhyNotOpened(table)});
     }
     if (TargetReplacesSourceFiles(FilesOpenedForReading(), args.targetName) ||
         TargetReplacesSourceCompanion(args.sourceName, args.targetName)) {

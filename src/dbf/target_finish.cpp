@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/system_files.h"
 #include "dbf/table_io.h"
+#include "platform/system_files.h"
 
 namespace {
 
@@ -17,6 +17,8 @@ constexpr size_t kVersionByte = 0;
 constexpr size_t kTableFlagsByte = 28;
 constexpr unsigned char kHasMemoFile = 0x02;
 constexpr unsigned char kInDatabase = 0x04;
+constexpr const char* kDbaseMemo[] = {".dbt", ".fpt"};
+constexpr const char* kFoxProMemo[] = {".fpt", ".dbt"};
 
 // dBASE and FoxPro set the high bit of the version byte when a memo file belongs to the
 // table; Visual FoxPro says so in its table flags.
@@ -30,27 +32,17 @@ std::string WithoutExtension(const std::string& path) {
     return (name.parent_path() / name.stem()).u8string();
 }
 
-// The memo file beside the source, FoxPro's first for FoxPro tables, or an empty string.
+// The memo file beside the source, FoxPro's first for FoxPro tables, in any letter case;
+// or an empty string.
 std::string SourceMemoFile(const std::string& sourceTable, const SourceHeader& header) {
     const std::string base = WithoutExtension(sourceTable);
     const bool foxPro =
         IsVisualFoxProVersion(header.version) || header.version == 0xF5 || header.version == 0xFB;
-    const char* const dBase[] = {".dbt", ".DBT", ".fpt", ".FPT"};
-    const char* const fox[] = {".fpt", ".FPT", ".dbt", ".DBT"};
-    const char* const* extensions = foxPro ? fox : dBase;
-    const char* const* found =
-        std::find_if(extensions, extensions + 4, [&base](const char* extension) {
-            std::error_code error;
-            return fs::is_regular_file(PathOf(base + extension), error);
-        });
-    return found == extensions + 4 ? std::string() : base + *found;
-}
-
-// Never onto the source's own memo file, which the target's name may reach by a link.
-bool CopyMemoFile(const std::string& from, const std::string& to) {
-    std::error_code error;
-    if (fs::equivalent(PathOf(from), PathOf(to), error)) return false;
-    return CopyNamedFile(from, to) == 0;
+    for (const char* extension : foxPro ? kFoxProMemo : kDbaseMemo) {
+        std::string found = ExistingSpelling(base, extension);
+        if (!found.empty()) return found;
+    }
+    return {};
 }
 
 bool WriteHeaderBytes(const std::string& table, unsigned char version, bool setFlags,
@@ -88,7 +80,7 @@ bool ReadSourceHeader(DBFHandle source, SourceHeader& header) {
 }
 
 bool FinishTarget(const std::string& targetTable, const std::string& sourceTable,
-                  const SourceHeader& header) {
+                  const SourceHeader& header, std::string& problem) {
     const bool visualFoxPro = IsVisualFoxProVersion(header.version);
     std::string memoFile;
     if (header.memoFields || DeclaresMemoFile(header)) {
@@ -97,11 +89,20 @@ bool FinishTarget(const std::string& targetTable, const std::string& sourceTable
     if (memoFile.empty() && !visualFoxPro) return true;  // the library's 0x03 is right
 
     const std::string extension = LowerCase(PathOf(memoFile).extension().u8string());
-    if (!memoFile.empty() && !CopyMemoFile(memoFile, WithoutExtension(targetTable) + extension))
-        return false;
+    if (!memoFile.empty()) {
+        const int error = CopyNamedFile(memoFile, WithoutExtension(targetTable) + extension);
+        if (error != 0) {
+            problem = "cannot copy " + memoFile + ": " + ReasonOfError(error);
+            return false;
+        }
+    }
     unsigned char version = header.version;
     if (!visualFoxPro && !DeclaresMemoFile(header)) version = extension == ".fpt" ? 0xF5 : 0x83;
     const auto tableFlags = static_cast<unsigned char>((header.tableFlags & kInDatabase) |
                                                        (memoFile.empty() ? 0 : kHasMemoFile));
-    return WriteHeaderBytes(targetTable, version, visualFoxPro, tableFlags);
+    if (!WriteHeaderBytes(targetTable, version, visualFoxPro, tableFlags)) {
+        problem.clear();  // the caller names the table
+        return false;
+    }
+    return true;
 }

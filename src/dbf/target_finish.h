@@ -25,6 +25,6 @@ bool ReadSourceHeader(DBFHandle source, SourceHeader& header);
 // the source's declares none), and a Visual FoxPro source's version byte and table flags
 // (with no index claimed, and a memo file only when one was copied). Returns false when a
 // file cannot be read or written; the target then keeps the library's version byte, or the
-// memo file is incomplete.
+// memo file is incomplete; `problem` then says which file and why.
 bool FinishTarget(const std::string& targetTable, const std::string& sourceTable,
-                  const SourceHeader& header);
+                  const SourceHeader& header, std::string& problem);

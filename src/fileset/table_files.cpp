@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/system_files.h"
 #include "dbf/table_io.h"
 #include "fileset/target_files.h"
+#include "platform/system_files.h"
 
 namespace {
 
@@ -43,14 +43,9 @@ bool SourceIsReadable(DBFHandle source) {
 bool TargetReplacesSourceFiles(const std::vector<FileIdentity>& sourceFiles,
                                const char* targetName) {
     const std::string targetBase = TableBaseName(targetName);
-    // Creating a table truncates base.dbf and writes or deletes base.cpg; the library
-    // creates no other spelling.
-    for (const char* extension : {".dbf", ".cpg"}) {
-        FileIdentity replaced{};
-        if (!IdentityOfNamedFile(targetBase + extension, replaced)) continue;
-        if (std::find(sourceFiles.begin(), sourceFiles.end(), replaced) != sourceFiles.end()) {
-            return true;
-        }
-    }
-    return false;
+    // The target's table, by any name or link, is never one of the source's files. Its code
+    // page file is renamed into place like the shapefile's files: only its name matters.
+    FileIdentity replaced{};
+    return IdentityOfNamedFile(targetBase + ".dbf", replaced) &&
+           std::find(sourceFiles.begin(), sourceFiles.end(), replaced) != sourceFiles.end();
 }

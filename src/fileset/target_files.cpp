@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fileset/replacement.h"
 #include "platform/system_files.h"
 
 namespace {
@@ -25,12 +26,10 @@ constexpr const char* kSetExtensions[] = {".cpg", ".shp", ".shx", ".prj", ".qix"
 // The files of a shapefile besides its table, as copied from a source that has a .shp.
 constexpr const char* kShapefileExtensions[] = {".shp", ".shx", ".prj", ".qix", ".sbn", ".sbx"};
 // Files beside the source that the target must never replace, besides its table and .cpg.
-constexpr const char* kSourceCompanionExtensions[] = {".shp", ".shx", ".prj", ".qix",
+constexpr const char* kSourceCompanionExtensions[] = {".cpg", ".shp", ".shx", ".prj", ".qix",
                                                       ".sbn", ".sbx", ".dbt", ".fpt"};
 // No dot: the library would take what follows one for the extension.
-constexpr const char* kStagedStem = "/target";
-// The old target's files, moved aside while the new ones move in.
-constexpr const char* kAsideStem = "/old-";
+constexpr const char* kStagedStem = "target";
 
 bool Exists(const std::string& path) {
     std::error_code error;
@@ -38,7 +37,7 @@ bool Exists(const std::string& path) {
 }
 
 // The spelling of base + extension that exists, lower case first, as the library and
-// shapefile readers look for them; empty when neither does.
+// shapefile readers look for them, then any other letter case; empty when none does.
 std::string ExistingCompanion(const std::string& base, const char* extension) {
     std::string lower = base + extension;
     std::error_code error;
@@ -47,39 +46,14 @@ std::string ExistingCompanion(const std::string& base, const char* extension) {
     for (size_t i = base.size(); i < upper.size(); ++i) {
         upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
     }
-    return fs::exists(PathOf(upper), error) ? upper : std::string();
+    return fs::exists(PathOf(upper), error) ? upper : ExistingSpelling(base, extension);
 }
 
-std::string Reason(int error) { return std::strerror(error); }
+std::string Reason(int error) { return ReasonOfError(error); }
 
 bool IsDirectory(const std::string& path) {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(PathOf(path), error));
-}
-
-// One rename made while committing, so that it can be undone.
-struct Move {
-    std::string from;
-    std::string to;
-};
-
-bool MoveFile(const std::string& from, const std::string& to, std::vector<Move>& done,
-              std::string& problem) {
-    if (!ReplaceNamedFile(from, to)) {
-        const std::string reason = Reason(errno);
-        problem = "cannot rename " + from;
-        problem.append(" to ").append(to).append(": ").append(reason);
-        return false;
-    }
-    done.push_back({from, to});
-    return true;
-}
-
-// Puts every file back where it was, the last move first.
-void Undo(const std::vector<Move>& done) {
-    for (auto move = done.rbegin(); move != done.rend(); ++move) {
-        ReplaceNamedFile(move->to, move->from);
-    }
 }
 
 template <typename List, typename Item>
@@ -110,10 +84,48 @@ bool IsOneOf(const std::string& name, const std::vector<FileIdentity>& files) {
     return IdentityOfNamedFile(name, identity) && Holds(files, identity);
 }
 
-// The files under the final names that the new set replaces or makes stale, each once;
-// never one of the source's.
-std::vector<std::string> OldFiles(const StagedTarget& staged, const std::string& sourceName,
-                                  const std::vector<std::string>& written) {
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    return UpperCase(a) == UpperCase(b);
+}
+
+// True when `a` and `b` are one name in one folder (reached by any path), so that renaming
+// over `b` would take the name `a` from its file. Windows compares names without case.
+bool IsSameName(const std::string& a, const std::string& b) {
+    const fs::path pathA = PathOf(a);
+    const fs::path pathB = PathOf(b);
+#ifdef _WIN32
+    if (!SameNameIgnoringCase(pathA.filename().u8string(), pathB.filename().u8string()))
+        return false;
+#else
+    if (pathA.filename() != pathB.filename()) return false;
+#endif
+    FileIdentity folderA{};
+    FileIdentity folderB{};
+    return IdentityOfNamedFile(FolderOf(a), folderA) && IdentityOfNamedFile(FolderOf(b), folderB) &&
+           folderA == folderB;
+}
+
+// A stale spelling that is, on a file system that ignores case, the very file a new one
+// replaces: moving it aside would leave that name missing for a moment.
+bool IsWrittenFileSpelledOtherwise(const std::string& name, const std::string& finalBase,
+                                   const std::vector<std::string>& written) {
+    FileIdentity identity{};
+    if (!IdentityOfNamedFile(name, identity)) return false;
+    for (const std::string& extension : written) {
+        const std::string writtenName = finalBase + extension;
+        FileIdentity writtenIdentity{};
+        if (SameNameIgnoringCase(writtenName, name) &&
+            IdentityOfNamedFile(writtenName, writtenIdentity) && writtenIdentity == identity) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The files under the final names that the new set does not write but makes stale, each
+// once; never one of the source's.
+std::vector<std::string> StaleFiles(const StagedTarget& staged, const std::string& sourceName,
+                                    const std::vector<std::string>& written) {
     const bool shapefile = Holds(written, ".shp");
     const std::vector<FileIdentity> sourceFiles = SourceFiles(sourceName);
     std::vector<std::string> old;
@@ -125,13 +137,11 @@ std::vector<std::string> OldFiles(const StagedTarget& staged, const std::string&
         if (kept) continue;
         for (const std::string& spelling : {std::string(extension), UpperCase(extension)}) {
             const std::string name = staged.finalBase + spelling;
-            // A name the new set writes is replaced anyway: moving it aside moves only the
-            // name (a link stays a link), so it can come back. Any other name that is one
-            // of the source's files stays where it is.
-            const bool replaced = spelling == extension && Holds(written, spelling);
-            // Where names differ only in case, both spellings name one file.
+            if (spelling == extension && Holds(written, spelling)) continue;  // replaced
+            // A name that is one of the source's files stays where it is.
             if (Exists(name) && !IsDirectory(name) && !Holds(old, name) &&
-                (replaced || !IsOneOf(name, sourceFiles))) {
+                !IsOneOf(name, sourceFiles) &&
+                !IsWrittenFileSpelledOtherwise(name, staged.finalBase, written)) {
                 old.push_back(name);
             }
         }
@@ -156,23 +166,24 @@ std::string SourceTableFile(const std::string& name) {
 }
 
 std::string StagedPath(const StagedTarget& staged, const char* extension) {
-    return staged.folder + kStagedStem + extension;
+    return staged.replacement.folder + "/" + kStagedStem + extension;
 }
 
 std::string FinalTablePath(const StagedTarget& staged) { return staged.finalBase + ".dbf"; }
 
 bool StageTarget(const std::string& targetName, StagedTarget& staged, std::string& problem) {
     staged.finalBase = TableBaseName(targetName);
-    std::string parent = PathOf(staged.finalBase).parent_path().u8string();
-    if (parent.empty()) parent = ".";
-    // A folder of a new name that no other user can enter: nobody can place a file or a
-    // link under the names the library then opens.
-    std::string pattern = parent + "/.strenum-XXXXXX";
-    if (!MakePrivateFolder(pattern)) {
-        problem = "cannot create " + FinalTablePath(staged) + ": " + Reason(errno);
+    const std::string table = FinalTablePath(staged);
+    // A read-only table is refused before anything is written, as creating it would be.
+    if (!MayReplace(table, problem)) return false;
+    if (!BeginReplacement(FolderOf(staged.finalBase), table + " is left as it was",
+                          staged.replacement, problem)) {
+        problem = "cannot create " + table + ": " + problem;
         return false;
     }
-    staged.folder = pattern;
+    for (const char* extension : kSetExtensions) {
+        StageFile(staged.replacement, kStagedStem + std::string(extension));
+    }
     return true;
 }
 
@@ -181,10 +192,9 @@ bool TargetReplacesSourceCompanion(const std::string& sourceName, const std::str
     const std::string targetBase = TableBaseName(targetName);
     for (const char* extension : kSourceCompanionExtensions) {
         const std::string read = ExistingCompanion(sourceBase, extension);
-        std::error_code error;  // a file that does not exist is no one's
-        if (!read.empty() && fs::equivalent(PathOf(read), PathOf(targetBase + extension), error)) {
-            return true;
-        }
+        // Only the source's own name is at stake: a target name that is another link to a
+        // source file gets a new file renamed over it, and the source's file stays.
+        if (!read.empty() && IsSameName(read, targetBase + extension)) return true;
     }
     return false;
 }
@@ -206,42 +216,19 @@ bool CopyShapefileCompanions(const std::string& sourceName, const StagedTarget& 
     return true;
 }
 
-bool CommitTarget(const StagedTarget& staged, const std::string& sourceName, std::string& problem) {
+bool CommitTarget(StagedTarget& staged, const std::string& sourceName, std::string& problem) {
     std::vector<std::string> written;  // extensions of the new set, the table last
+    std::vector<FileMove> moves;
     for (const char* extension : kSetExtensions) {
         if (!Exists(StagedPath(staged, extension))) continue;
-        const std::string finalName = staged.finalBase + extension;
-        if (IsDirectory(finalName)) {
-            problem = "cannot replace " + finalName + ": " + Reason(EISDIR);
-            return false;
-        }
         written.emplace_back(extension);
+        moves.push_back({StagedPath(staged, extension), staged.finalBase + extension});
     }
-    // The old files go aside into the staged folder first, and come back if any move fails,
-    // so that a failure leaves the old target whole. Old files that would pair with the new
-    // table go too: another shapefile's companions, a code page or memo file the new table
-    // does not have, and the upper-case spellings readers fall back on.
-    std::vector<Move> done;
-    for (const std::string& finalName : OldFiles(staged, sourceName, written)) {
-        if (!Exists(finalName)) continue;  // the other spelling of a file moved already
-        const std::string aside = staged.folder + kAsideStem + std::to_string(done.size());
-        if (!MoveFile(finalName, aside, done, problem)) {
-            Undo(done);
-            return false;
-        }
-    }
-    for (const std::string& extension : written) {
-        const std::string to = staged.finalBase + extension;
-        if (!MoveFile(StagedPath(staged, extension.c_str()), to, done, problem)) {
-            Undo(done);
-            return false;
-        }
-    }
-    return true;
+    // Old files that would pair with the new table go: another shapefile's companions, a
+    // code page or memo file the new table does not have, and the upper-case spellings
+    // readers fall back on.
+    return CommitReplacement(staged.replacement, moves, StaleFiles(staged, sourceName, written),
+                             problem);
 }
 
-void DiscardTarget(const StagedTarget& staged) {
-    if (staged.folder.empty()) return;
-    std::error_code error;
-    fs::remove_all(PathOf(staged.folder), error);
-}
+void DiscardTarget(StagedTarget& staged) { EndReplacement(staged.replacement); }

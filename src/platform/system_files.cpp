@@ -2,23 +2,37 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <random>
+#include <string>
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #ifdef _WIN32
 namespace {
+// The Windows error code of the last failed call, 0 when errno tells the reason.
+unsigned long lastSystemError = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+}  // namespace
+#endif
+
+std::string ReasonOfError(int error) { return std::strerror(error); }
+
+#ifdef _WIN32
+namespace {
 
 // Sets errno, as the C library's calls do when they fail.
 bool FailWith(int error) {
+    lastSystemError = 0;
     errno = error;
     return false;
 }
@@ -89,14 +103,172 @@ bool MakePrivateFolder(std::string& pattern) {
     return FailWith(EEXIST);
 }
 
+namespace {
+
+// Notes the Windows error of the call that just failed, for FailureReason.
+bool FailWithSystemError() {
+    lastSystemError = GetLastError();
+    errno = lastSystemError == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+}
+
+// The words for the Windows errors a user can do something about; the number for others.
+struct SystemErrorText {
+    DWORD code;
+    const char* text;
+};
+constexpr SystemErrorText kSystemErrorTexts[] = {
+    {ERROR_SHARING_VIOLATION, "in use by another program"},
+    {ERROR_LOCK_VIOLATION, "in use by another program"},
+    {ERROR_USER_MAPPED_FILE, "in use by another program"},
+    {ERROR_ACCESS_DENIED, "Permission denied"},
+    {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+    {ERROR_PATH_NOT_FOUND, "No such file or directory"},
+    {ERROR_DISK_FULL, "No space left on device"},
+    {ERROR_HANDLE_DISK_FULL, "No space left on device"},
+    {ERROR_WRITE_PROTECT, "the disk is write-protected"},
+    {ERROR_NOT_SAME_DEVICE, "on another drive"},
+    {ERROR_FILE_EXISTS, "File exists"},
+    {ERROR_ALREADY_EXISTS, "File exists"},
+    {ERROR_DIRECTORY, "Not a directory"},
+    {ERROR_INVALID_NAME, "not a valid file name"},
+    {ERROR_FILENAME_EXCED_RANGE, "File name too long"},
+    {ERROR_NOT_READY, "the drive is not ready"},
+    {ERROR_NETWORK_ACCESS_DENIED, "Permission denied"},
+    {ERROR_BAD_NETPATH, "the network path cannot be reached"},
+    {ERROR_NOT_SUPPORTED, "not supported by this file system"},
+    {ERROR_INVALID_FUNCTION, "not supported by this file system"},
+};
+
+// True when another program holds the file open without letting it be deleted or renamed.
+bool IsInUse(const std::wstring& name) {
+    const HANDLE handle =
+        CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
+std::string FailureReason() {
+    if (lastSystemError == 0) return ReasonOfError(errno);
+    for (const SystemErrorText& known : kSystemErrorTexts) {
+        if (known.code == lastSystemError) return known.text;
+    }
+    return "Windows error " + std::to_string(lastSystemError);
+}
+
 bool ReplaceNamedFile(const std::string& from, const std::string& to) {
     // rename() on Windows refuses to replace an existing file.
+    lastSystemError = 0;
     const std::wstring wideFrom = Utf16(from.c_str());
     const std::wstring wideTo = Utf16(to.c_str());
     if (wideFrom.empty() || wideTo.empty()) return FailWith(EINVAL);
-    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    FailWithSystemError();
+    // A file another program holds open may be refused as access denied (Wine does so);
+    // an open that shares everything tells whether the file is in use.
+    if (lastSystemError == ERROR_ACCESS_DENIED && IsInUse(wideTo)) {
+        lastSystemError = ERROR_SHARING_VIOLATION;
+    }
     return false;
+}
+
+bool LinkNamedFile(const std::string& existing, const std::string& name) {
+    lastSystemError = 0;
+    const std::wstring wideExisting = Utf16(existing.c_str());
+    const std::wstring wideName = Utf16(name.c_str());
+    if (wideExisting.empty() || wideName.empty()) return FailWith(EINVAL);
+    return CreateHardLinkW(wideName.c_str(), wideExisting.c_str(), nullptr) ||
+           FailWithSystemError();
+}
+
+bool RemoveNamedFile(const std::string& name) {
+    lastSystemError = 0;
+    const std::wstring wide = Utf16(name.c_str());
+    if (wide.empty()) return FailWith(EINVAL);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+    return DeleteFileW(wide.c_str()) || FailWithSystemError();
+}
+
+bool RemoveFolder(const std::string& name) {
+    lastSystemError = 0;
+    const std::wstring wide = Utf16(name.c_str());
+    if (wide.empty()) return FailWith(EINVAL);
+    return RemoveDirectoryW(wide.c_str()) || FailWithSystemError();
+}
+
+bool SyncNamedFile(const std::string& name) {
+    lastSystemError = 0;
+    const std::wstring wide = Utf16(name.c_str());
+    if (wide.empty()) return FailWith(EINVAL);
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return FailWithSystemError();
+    const bool flushed = FlushFileBuffers(handle) != 0 || FailWithSystemError();
+    CloseHandle(handle);
+    return flushed;
+}
+
+bool SyncFolder(const std::string& /*name*/) { return true; }
+
+bool AccessOfNamedFile(const std::string& name, FileAccess& access) {
+    const std::wstring wide = Utf16(name.c_str());
+    if (wide.empty()) return false;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    access = {readOnly ? 0444U : 0666U, 0, 0, !readOnly};
+    return true;
+}
+
+void KeepAccess(const std::string& /*name*/, const FileAccess& /*access*/) {}
+
+bool IsNamedFileInUse(const std::string& name) {
+    const std::wstring wide = Utf16(name.c_str());
+    if (wide.empty() || !IsInUse(wide)) return false;
+    lastSystemError = ERROR_SHARING_VIOLATION;
+    return true;
+}
+
+void HideFolder(const std::string& name) {
+    const std::wstring wide = Utf16(name.c_str());
+    const DWORD attributes =
+        wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    }
+}
+
+std::intptr_t LockFolder(const std::string& folder) {
+    // A lock file that no other program may open while this run holds it, removed when
+    // the run ends however it ends.
+    const std::wstring wide = Utf16((folder + "/.strenum-lock").c_str());
+    if (wide.empty()) return -1;
+    for (;;) {
+        const HANDLE handle =
+            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(handle);
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return -1;
+        Sleep(20);  // another run holds it, or its lock file is going away
+    }
+}
+
+void UnlockFolder(std::intptr_t lock) {
+    if (lock != -1) CloseHandle(reinterpret_cast<HANDLE>(lock));
 }
 
 bool LocalTime(std::time_t moment, std::tm& local) { return localtime_s(&local, &moment) == 0; }
@@ -158,8 +330,77 @@ std::filesystem::path PathOf(const std::string& name) { return name; }
 
 bool MakePrivateFolder(std::string& pattern) { return ::mkdtemp(pattern.data()) != nullptr; }
 
+std::string FailureReason() { return ReasonOfError(errno); }
+
 bool ReplaceNamedFile(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool LinkNamedFile(const std::string& existing, const std::string& name) {
+    return ::link(existing.c_str(), name.c_str()) == 0;
+}
+
+bool RemoveNamedFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+
+bool RemoveFolder(const std::string& name) { return ::rmdir(name.c_str()) == 0; }
+
+namespace {
+
+bool SyncOpened(const std::string& name, int flags) {
+    const int descriptor = ::open(name.c_str(), flags | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    const bool synced = ::fsync(descriptor) == 0;
+    const int error = errno;
+    ::close(descriptor);
+    errno = error;
+    return synced;
+}
+
+}  // namespace
+
+bool SyncNamedFile(const std::string& name) { return SyncOpened(name, O_RDONLY); }
+
+bool SyncFolder(const std::string& name) { return SyncOpened(name, O_RDONLY | O_DIRECTORY); }
+
+bool AccessOfNamedFile(const std::string& name, FileAccess& access) {
+    struct stat status {};
+    if (stat(name.c_str(), &status) != 0) return false;
+    access = {static_cast<std::uint32_t>(status.st_mode & 07777), status.st_uid, status.st_gid,
+              (status.st_mode & S_IWUSR) != 0};
+    return true;
+}
+
+void KeepAccess(const std::string& name, const FileAccess& access) {
+    const auto owner = static_cast<uid_t>(access.owner);
+    const auto group = static_cast<gid_t>(access.group);
+    // The owner first: a change of owner may clear the set-id bits that chmod then sets.
+    if (::chown(name.c_str(), owner, group) != 0 &&
+        ::chown(name.c_str(), static_cast<uid_t>(-1), group) != 0) {
+        // Not this user's group: the file keeps the user's own, as any new file would.
+    }
+    (void)::chmod(name.c_str(), static_cast<mode_t>(access.mode & 0777));
+}
+
+void HideFolder(const std::string& /*name*/) {}
+
+bool IsNamedFileInUse(const std::string& /*name*/) { return false; }
+
+std::intptr_t LockFolder(const std::string& folder) {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return -1;
+    int locked = 0;
+    do {
+        locked = ::flock(descriptor, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+void UnlockFolder(std::intptr_t lock) {
+    if (lock >= 0) ::close(static_cast<int>(lock));
 }
 
 bool LocalTime(std::time_t moment, std::tm& local) {
@@ -183,6 +424,40 @@ bool IdentityOfNamedFile(const std::string& name, FileIdentity& identity) {
 }
 
 #endif
+
+namespace {
+
+std::string AsciiUpperCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+bool IsFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+std::string ExistingSpelling(const std::string& base, const std::string& extension) {
+    for (const std::string& spelling : {base + extension, base + AsciiUpperCase(extension)}) {
+        if (IsFile(PathOf(spelling))) return spelling;
+    }
+    const std::filesystem::path wanted = PathOf(base + extension);
+    std::filesystem::path folder = wanted.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string name = AsciiUpperCase(wanted.filename().u8string());
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (AsciiUpperCase(entry->path().filename().u8string()) == name && IsFile(entry->path())) {
+            return (wanted.parent_path() / entry->path().filename()).u8string();
+        }
+    }
+    return {};
+}
 
 int CopyNamedFile(const std::string& from, const std::string& to) {
     constexpr size_t kBlock = size_t{1} << 20;

@@ -41,13 +41,68 @@ inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
 bool IdentityOfOpenFile(std::FILE* file, FileIdentity& identity);
 bool IdentityOfNamedFile(const std::string& name, FileIdentity& identity);
 
+// The name of the file `base` + `extension` as it exists: that spelling, the extension in
+// upper case, or else any spelling of the whole file name that differs only in the case of
+// ASCII letters (MEMO.DBT beside memo.dbf, from DOS), the first in the folder's order.
+// Empty when there is none.
+std::string ExistingSpelling(const std::string& base, const std::string& extension);
+
 // Makes a new folder from `pattern`, whose last six characters are XXXXXX and are replaced
 // by the name made, that only this user can enter (mode 700 on POSIX systems; on Windows a
 // new folder takes its parent's access rights). False, with errno set, on failure.
 bool MakePrivateFolder(std::string& pattern);
 
-// Renames `from` to `to`, replacing a file of that name. False, with errno set, on failure.
+// Renames `from` to `to`, replacing a file of that name in one step: `to` never goes missing.
+// On Windows the move is written through to the disk before it returns. False on failure.
 bool ReplaceNamedFile(const std::string& from, const std::string& to);
+
+// Gives the file `existing` the further name `name` (a hard link; a link itself, not what it
+// points to, on POSIX systems). False on failure, as on file systems without hard links.
+bool LinkNamedFile(const std::string& existing, const std::string& name);
+
+// Removes a file, a read-only one too (Windows refuses to delete those), or an empty folder.
+bool RemoveNamedFile(const std::string& name);
+bool RemoveFolder(const std::string& name);
+
+// Writes the file's data, or a folder's entries, through to the disk (fsync; on Windows
+// FlushFileBuffers, and nothing for a folder, whose entries MoveFileEx writes through).
+bool SyncNamedFile(const std::string& name);
+bool SyncFolder(const std::string& name);
+
+// What replacing a file must keep of it: its permissions, owner and group.
+struct FileAccess {
+    std::uint32_t mode;  // permission bits; on Windows only whether it is read-only
+    std::uint64_t owner;
+    std::uint64_t group;
+    bool ownerMayWrite;  // false for a read-only file (mode without u+w, or the attribute)
+};
+
+// The access of the file a name leads to; false when there is none.
+bool AccessOfNamedFile(const std::string& name, FileAccess& access);
+
+// Gives the file `name` the permissions of `access`, and its owner and group as far as this
+// user may set them (a user who is not root may give a file only a group of their own).
+// Windows: nothing; a new file there takes the access rights of its folder.
+void KeepAccess(const std::string& name, const FileAccess& access);
+
+// True when another program holds the file open so that it cannot be renamed over (Windows
+// without sharing; FailureReason then says so). Always false on POSIX systems.
+bool IsNamedFileInUse(const std::string& name);
+
+// Hides a folder from the file manager (Windows' hidden attribute); POSIX: its name's dot.
+void HideFolder(const std::string& name);
+
+// Waits until no other run holds the lock of the folder `folder`, then holds it until
+// UnlockFolder or the end of the process. Returns a handle, or -1 when the folder cannot
+// be locked (it cannot be read, or the file system has no locks); the run then goes on.
+std::intptr_t LockFolder(const std::string& folder);
+void UnlockFolder(std::intptr_t lock);
+
+// The reason the last failed call of this file gave, in words: strerror of errno, or on
+// Windows the text for the system's error code (such as "in use by another program").
+std::string FailureReason();
+// The words for an error number.
+std::string ReasonOfError(int error);
 
 // The local date and time of `moment`; false when it cannot be had.
 bool LocalTime(std::time_t moment, std::tm& local);

@@ -123,13 +123,15 @@ def windows_path(workdir, argument):
 
 
 def lay_out(options, workdir):
+    # A read-only folder of an earlier run would keep its files from being removed.
+    for folder, _, _ in os.walk(workdir):
+        os.chmod(folder, 0o755)
     shutil.rmtree(workdir, ignore_errors=True)
     workdir.mkdir(parents=True)
     for path in options.mkdir:
         (workdir / path).mkdir()
     for path in options.mkdir_readonly:
-        (workdir / path).mkdir(mode=0o555)
-        os.chmod(workdir / path, 0o555)
+        (workdir / path).mkdir()
     for entry in options.file:
         path, name = entry.split("=", 1)
         (workdir / path).write_bytes(fixtures.build(name))
@@ -144,9 +146,28 @@ def lay_out(options, workdir):
     for entry in options.mode:
         path, mode = entry.split("=", 1)
         os.chmod(workdir / path, int(mode, 8))
+    for path in options.mkdir_readonly:  # once its files are laid out
+        os.chmod(workdir / path, 0o555)
     for path in options.owned_by_nobody:
         nobody = pwd.getpwnam("nobody")
         os.chown(workdir / path, nobody.pw_uid, nobody.pw_gid)
+    if options.as_nobody and os.getuid() == 0:
+        # The case's folder is nobody's, as a user's own folder is: only the permissions the
+        # case sets stand in the way.
+        nobody = pwd.getpwnam("nobody")
+        os.chown(workdir, nobody.pw_uid, nobody.pw_gid)
+
+
+def read_kept(path):
+    """The bytes of a laid-out file, also of one the case made unreadable to its owner."""
+    mode = path.stat().st_mode
+    if os.access(path, os.R_OK):
+        return path.read_bytes()
+    os.chmod(path, mode | 0o400)
+    try:
+        return path.read_bytes()
+    finally:
+        os.chmod(path, mode)
 
 
 def snapshot(workdir, options):
@@ -154,7 +175,7 @@ def snapshot(workdir, options):
     for entry in options.file:
         path = entry.split("=", 1)[0]
         if path not in options.may_change:
-            kept[path] = (workdir / path).read_bytes()
+            kept[path] = read_kept(workdir / path)
     return kept
 
 
@@ -200,8 +221,8 @@ def check_gdal(workdir, table, source, code_field):
 
 def sidecars(workdir, base, extensions):
     """{file name: bytes} of the files beside table `base` with one of `extensions`."""
-    return {path.name: path.read_bytes() for path in workdir.glob(base + ".*")
-            if path.suffix.lower() in extensions}
+    return {path.name: path.read_bytes() for path in workdir.iterdir()
+            if path.stem.lower() == base.lower() and path.suffix.lower() in extensions}
 
 
 def check_oracle(workdir, source, target, field, code):
@@ -251,13 +272,13 @@ def mount_full_disk(folder):
         pass  # full
 
 
-def check_stderr(options, found):
+def check_stderr(options, workdir, found):
     if options.stderr is not None:
         wanted = options.stderr + ("\r\n" if options.windows else "\n")
+        wanted = windows_path(workdir, wanted) if options.windows else wanted
     elif options.status == 1:
-        expect(found.startswith(b"strenum: ") and found.count(b"\n") == 1 and found.endswith(b"\n"),
-               f"standard error {found!r}, wanted one line")
-        return
+        expect(False, f"a failing case names the line it expects on standard error (--stderr); "
+                      f"this run wrote {found!r}")
     else:
         wanted = ""
     expect(found == wanted.encode(), f"standard error {found!r}, wanted {wanted!r}")
@@ -293,6 +314,9 @@ def reachable_by_nobody(options, place):
 
 def main():
     options = parse()
+    if options.owned_by_nobody and os.getuid() != 0:
+        print("skipped: only root may give a file to another user")
+        sys.exit(SKIPPED)
     if options.windows and reason_to_skip(options):
         print("skipped:", reason_to_skip(options))
         sys.exit(SKIPPED)
@@ -324,11 +348,11 @@ def run_case(options, workdir):
     # A Windows program writes its standard output in text mode: each line ends with CR LF.
     wanted = message.replace("\n", "\r\n" if options.windows else "\n")
     expect(run.stdout == wanted.encode(), f"standard output {run.stdout!r}, wanted {wanted!r}")
-    check_stderr(options, run.stderr)
+    check_stderr(options, workdir, run.stderr)
     expect(run.returncode == options.status, f"exit status {run.returncode}, wanted {options.status}")
     check_nothing_staged(workdir)
     for path, content in before.items():
-        expect((workdir / path).read_bytes() == content, f"{path} was changed")
+        expect(read_kept(workdir / path) == content, f"{path} was changed")
     for path in options.absent:
         expect(not (workdir / path).exists(), f"{path} exists")
     if options.codes:

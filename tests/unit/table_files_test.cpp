@@ -15,8 +15,9 @@
 
 #include "test_folder.h"
 
-#include "platform/buffered_file.h"
 #include "dbf/table_io.h"
+#include "fileset/replacement.h"
+#include "platform/buffered_file.h"
 
 namespace {
 
@@ -149,20 +150,23 @@ INSTANTIATE_TEST_SUITE_P(
             "hard_link", {"src.dbf"}, {}, {{"alias.dbf", "src.dbf"}}, "src", "alias", true},
         SameFileCase{
             "symbolic_link", {"src.dbf"}, {{"alias.dbf", "src.dbf"}}, {}, "src", "alias.dbf", true},
+        // The code page file is renamed into place like the shapefile's files: a link in
+        // its place is replaced, and only a name of the source's own is refused (which the
+        // end-to-end case same_file_code_page_beside_upper_case_table checks).
         SameFileCase{"target_code_page_links_to_table",
                      {"src.dbf"},
                      {{"out.cpg", "src.dbf"}},
                      {},
                      "src",
                      "out",
-                     true},
+                     false},
         SameFileCase{"code_page_read_beside_upper_case_table",
                      {"t.DBF", "t.cpg"},
                      {},
                      {},
                      "t.DBF",
                      "t",
-                     true},
+                     false},
         SameFileCase{"upper_case_table_and_new_lower_case_target",
                      {"src.DBF"},
                      {},
@@ -180,5 +184,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SameFileCase>& param) {
         return std::string(param.param.name);
     });
+
+// Where a target's files are staged: beside it. A drive-relative name (D:out) lies in the
+// drive's current folder, which "D:" followed by a separator would leave for its root.
+TEST(FolderOf, IsTheFolderTheNameLiesIn) {
+    EXPECT_EQ(FolderOf("out"), ".");
+    EXPECT_EQ(FolderOf("sub/out"), "sub");
+#ifdef _WIN32
+    EXPECT_EQ(FolderOf("D:out"), "D:.");
+    EXPECT_EQ(FolderOf(R"(D:\maps\out)"), R"(D:\maps)");
+    EXPECT_EQ(FolderOf(R"(sub\out)"), "sub");
+#endif
+}
 
 }  // namespace

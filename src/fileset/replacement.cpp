@@ -1,0 +1,198 @@
+#include "fileset/replacement.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/interrupts.h"
+#include "platform/system_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Old files are kept under these names in the staging folder until the new ones are in
+// place, so that a failure can put them back.
+constexpr const char* kAsideStem = "/old-";
+
+bool NameExists(const std::string& name) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(PathOf(name), error));
+}
+
+bool IsFolder(const std::string& name) {
+    std::error_code error;
+    return fs::is_directory(fs::symlink_status(PathOf(name), error));
+}
+
+// One step of a commit, so that it can be undone.
+struct Step {
+    std::string finalName;
+    std::string aside;    // the old file's name in the staging folder, or empty
+    std::string staged;   // the new file's staged name, or empty for a stale name
+    bool linked = false;  // the old file kept its final name until the new one replaced it
+};
+
+std::string Aside(const Replacement& replacement, size_t index) {
+    return replacement.folder + kAsideStem + std::to_string(index);
+}
+
+// Puts every final name back as it was, the last step first.
+void Undo(const std::vector<Step>& done) {
+    for (auto step = done.rbegin(); step != done.rend(); ++step) {
+        if (!step->staged.empty() && step->aside.empty()) {
+            ReplaceNamedFile(step->finalName, step->staged);  // there was no old file
+        } else if (!step->aside.empty()) {
+            ReplaceNamedFile(step->aside, step->finalName);
+        }
+    }
+}
+
+bool Fail(std::string& problem, const std::string& what) {
+    problem = what + ": " + FailureReason();
+    return false;
+}
+
+// Moves a stale name aside; it comes back on Undo.
+bool MoveAside(const Replacement& replacement, const std::string& name, std::vector<Step>& done,
+               std::string& problem) {
+    const std::string aside = Aside(replacement, done.size());
+    if (!ReplaceNamedFile(name, aside)) return Fail(problem, "cannot remove " + name);
+    done.push_back({name, aside, {}, false});
+    return true;
+}
+
+// Renames the staged file over its final name. The old file is first given a second name
+// in the staging folder (a hard link), so that the final name never goes missing and the
+// old file can come back; where no link can be made (a file system without them, a file
+// of another user under protected links), the old file is moved aside instead.
+bool MoveIn(const Replacement& replacement, const FileMove& move, std::vector<Step>& done,
+            std::string& problem) {
+    Step step{move.finalName, {}, move.staged, false};
+    if (NameExists(move.finalName)) {
+        step.aside = Aside(replacement, done.size());
+        step.linked = LinkNamedFile(move.finalName, step.aside);
+        if (!step.linked && !ReplaceNamedFile(move.finalName, step.aside)) {
+            return Fail(problem, "cannot replace " + move.finalName);
+        }
+    }
+    if (!ReplaceNamedFile(move.staged, move.finalName)) {
+        Fail(problem, "cannot replace " + move.finalName);
+        if (step.linked) {
+            RemoveNamedFile(step.aside);  // the old file kept its name all along
+        } else if (!step.aside.empty()) {
+            ReplaceNamedFile(step.aside, move.finalName);
+        }
+        return false;
+    }
+    done.push_back(step);
+    return true;
+}
+
+// Syncs each staged file and gives it the access of the file it replaces.
+bool PrepareStaged(const std::vector<FileMove>& moves, std::string& problem) {
+    for (const FileMove& move : moves) {
+        if (!SyncNamedFile(move.staged)) return Fail(problem, "cannot write " + move.finalName);
+        FileAccess access{};
+        if (AccessOfNamedFile(move.finalName, access)) KeepAccess(move.staged, access);
+    }
+    return true;
+}
+
+void RemoveAsides(const Replacement& replacement, size_t count) {
+    for (size_t index = 0; index < count; ++index) RemoveNamedFile(Aside(replacement, index));
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& name) {
+    std::string parent = PathOf(name).parent_path().u8string();
+    if (parent.empty()) return ".";
+    // "D:" alone is the current folder of drive D, which a path built on it would leave.
+    if (parent.size() == 2 && parent[1] == ':') return parent + ".";
+    return parent;
+}
+
+bool BeginReplacement(const std::string& destination, const std::string& interruptLine,
+                      Replacement& replacement, std::string& problem) {
+    replacement.destination = destination;
+    replacement.interruptLine = interruptLine;
+    replacement.lock = LockFolder(destination);
+    // A folder of a new name that no other user can enter: nobody can place a file or a
+    // link under the names the library then opens.
+    std::string pattern = destination + "/.strenum-XXXXXX";
+    if (!MakePrivateFolder(pattern)) {
+        problem = ReasonOfError(errno);
+        UnlockFolder(replacement.lock);
+        replacement.lock = -1;
+        return false;
+    }
+    HideFolder(pattern);
+    replacement.folder = pattern;
+    OnInterruptRemove({}, replacement.folder, interruptLine);
+    return true;
+}
+
+std::string StageFile(Replacement& replacement, const std::string& fileName) {
+    replacement.staged.push_back(replacement.folder + "/" + fileName);
+    OnInterruptRemove(replacement.staged, replacement.folder, replacement.interruptLine);
+    return replacement.staged.back();
+}
+
+bool MayReplace(const std::string& finalName, std::string& problem) {
+    if (IsFolder(finalName)) {
+        problem = "cannot replace " + finalName + ": " + ReasonOfError(EISDIR);
+        return false;
+    }
+    if (IsNamedFileInUse(finalName)) {
+        problem = "cannot replace " + finalName + ": " + FailureReason();
+        return false;
+    }
+    FileAccess access{};
+    if (AccessOfNamedFile(finalName, access) && !access.ownerMayWrite) {
+        problem = "cannot replace " + finalName + ": the file is read-only";
+        return false;
+    }
+    return true;
+}
+
+bool CommitReplacement(Replacement& replacement, const std::vector<FileMove>& moves,
+                       const std::vector<std::string>& stale, std::string& problem) {
+    for (const FileMove& move : moves) {
+        if (!MayReplace(move.finalName, problem)) return false;
+    }
+    if (!PrepareStaged(moves, problem)) return false;
+    HoldInterrupts();
+    std::vector<Step> done;
+    bool moved = true;
+    for (const std::string& name : stale) {
+        moved = moved && (!NameExists(name) || MoveAside(replacement, name, done, problem));
+    }
+    for (const FileMove& move : moves) moved = moved && MoveIn(replacement, move, done, problem);
+    if (!moved) Undo(done);
+    // The renames themselves reach the disk; a file system that cannot sync a folder
+    // (some network ones) has its own order, and the files are in place either way.
+    SyncFolder(replacement.destination);
+    RemoveAsides(replacement, done.size());
+    if (moved) OnInterruptRemove({}, replacement.folder, "the new files were already in place");
+    ResumeInterrupts();
+    return moved;
+}
+
+void EndReplacement(Replacement& replacement) {
+    if (!replacement.folder.empty()) {
+        for (const std::string& file : replacement.staged) RemoveNamedFile(file);
+        std::error_code error;
+        fs::remove_all(PathOf(replacement.folder), error);
+        if (NameExists(replacement.folder)) {  // Windows: a read-only file blocks its folder
+            for (const auto& entry : fs::directory_iterator(PathOf(replacement.folder), error)) {
+                RemoveNamedFile(entry.path().u8string());
+            }
+            RemoveFolder(replacement.folder);
+        }
+        OnInterruptRemove({}, {}, {});
+        replacement.folder.clear();
+    }
+    UnlockFolder(replacement.lock);
+    replacement.lock = -1;
+}

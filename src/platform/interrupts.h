@@ -1,0 +1,23 @@
+// Ctrl-C, a closed terminal or console, and SIGTERM: the run's private staging folder goes,
+// the files it would have replaced stay as they were, and the process ends with 128 + the
+// signal's number after one line on standard error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Installs the handlers (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break
+// and close events, reported as SIGINT, SIGINT and SIGHUP).
+void WatchInterrupts();
+
+// What an interruption removes from now on: `files` (any of them may be missing), then the
+// folder `folder`; and the line it prints, without "strenum: " and the line break. Replaces
+// what an earlier call gave. Call with no files and an empty folder to remove nothing.
+void OnInterruptRemove(const std::vector<std::string>& files, const std::string& folder,
+                       const std::string& line);
+
+// Holds interruptions back while the staged files are renamed into place, so that a run is
+// stopped before that step or after it, never amid it; ResumeInterrupts lets a held one end
+// the process.
+void HoldInterrupts();
+void ResumeInterrupts();

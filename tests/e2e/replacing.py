@@ -1,0 +1,238 @@
+"""How strenum replaces an existing target, tried from outside: a kill at each rename, link
+and unlink of a run; two runs into one target at once; SIGINT, SIGTERM and SIGHUP amid a run;
+the order of syncs and renames; the old files' mode and owner. Linux only (strace, signals).
+    replacing.py --strenum PATH --workdir DIR {kill,race,signals,sync,access}"""
+import argparse
+import os
+import pathlib
+import pwd
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import dbf
+import fixtures
+
+SKIPPED = 77
+
+
+def expect(condition, message):
+    if not condition:
+        print("FAILED:", message)
+        sys.exit(1)
+
+
+def skip(reason):
+    print("skipped:", reason)
+    sys.exit(SKIPPED)
+
+
+def lay_out(workdir, files):
+    shutil.rmtree(workdir, ignore_errors=True)
+    workdir.mkdir(parents=True)
+    for path, fixture in files.items():
+        (workdir / path).write_bytes(fixtures.build(fixture))
+
+
+def run(strenum, workdir, *arguments, wrapper=()):
+    environment = dict(os.environ)
+    if wrapper:  # LeakSanitizer cannot work under ptrace, and would fail the traced run
+        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return subprocess.run(list(wrapper) + [strenum, *arguments], cwd=workdir, env=environment,
+                          capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
+
+
+def staged_folders(workdir):
+    return [path.name for path in workdir.iterdir() if path.name.startswith(".strenum-")]
+
+
+SHAPEFILE = {"src.dbf": "landuse", "src.shp": "landuse_shp", "src.shx": "landuse_shx",
+             "src.prj": "wgs84_prj"}
+OLD_TARGET = {"out.dbf": "abacb", "out.shp": "old_shp", "out.shx": "old_shx",
+              "out.cpg": "utf8_cpg"}
+TARGET_NAMES = ("out.dbf", "out.shp", "out.shx", "out.prj", "out.cpg")
+
+
+def contents(workdir):
+    return {name: (workdir / name).read_bytes() if (workdir / name).exists() else None
+            for name in TARGET_NAMES}
+
+
+def kill(options, workdir):
+    """A kill at the n-th call of each kind: every target name holds its whole old file or its
+    whole new one, and the table is never missing."""
+    if shutil.which("strace") is None:
+        skip("strace is not installed")
+    lay_out(workdir, {**SHAPEFILE, **OLD_TARGET})
+    old = contents(workdir)
+    expect(run(options.strenum, workdir, "src.dbf", "out", "NAME", "CODE").returncode == 0,
+           "a run without a kill fails")
+    new = contents(workdir)
+    tried = 0
+    for call in ("rename", "link", "unlink"):
+        for when in range(1, 40):
+            lay_out(workdir, {**SHAPEFILE, **OLD_TARGET})
+            inject = f"--inject={call}:signal=SIGKILL:when={when}"
+            done = run(options.strenum, workdir, "src.dbf", "out", "NAME", "CODE",
+                       wrapper=("strace", "-f", "-qq", "-o", os.devnull, inject))
+            found = contents(workdir)
+            for name in TARGET_NAMES:
+                expect(found[name] in (old[name], new[name]),
+                       f"after a kill at {call} {when}, {name} is neither the old file nor the new")
+            expect(found["out.dbf"] is not None, f"after a kill at {call} {when}, out.dbf is missing")
+            # A kill leaves the new files wholly in place or the table still old.
+            if found["out.dbf"] == new["out.dbf"]:
+                expect(found == new, f"after a kill at {call} {when}, the new table beside old files")
+            tried += 1
+            if done.returncode == 0:
+                break  # the run got past its last call of this kind
+    print(f"passed: {tried} kills")
+
+
+def race(options, workdir):
+    """Pairs of runs from two shapefiles into one target: never both succeed with a mixed set.
+    In a memory file system where there is one, since each run's syncs would otherwise make
+    the 1,000 runs take a minute."""
+    memory = pathlib.Path("/dev/shm")
+    if memory.is_dir() and os.access(memory, os.W_OK):
+        workdir = memory / f"strenum-race-{os.getpid()}"
+    try:
+        race_in(options, workdir)
+    finally:
+        if str(workdir).startswith(str(memory)):
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+def race_in(options, workdir):
+    lay_out(workdir, {"a.dbf": "landuse", "a.shp": "landuse_shp", "a.shx": "landuse_shx",
+                      "b.dbf": "abacb", "b.shp": "old_shp", "b.shx": "old_shx"})
+    shapes = {name: (workdir / name).read_bytes() for name in ("a.shp", "b.shp", "a.shx", "b.shx")}
+    mixed = failed = 0
+    for _ in range(options.pairs):
+        runs = [subprocess.Popen([options.strenum, source, "out", field, "CODE"], cwd=workdir,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+                for source, field in (("a.dbf", "NAME"), ("b.dbf", "V"))]
+        statuses = [process.wait() for process in runs]
+        if statuses != [0, 0]:
+            failed += 1  # the second run waits for the first: both should succeed
+            continue
+        _, fields, _ = dbf.read((workdir / "out.dbf").read_bytes())
+        table = "a" if fields[0][0] == "NAME" else "b"
+        if any((workdir / f"out.{ext}").read_bytes() != shapes[f"{table}.{ext}"]
+               for ext in ("shp", "shx")):
+            mixed += 1
+    expect(mixed == 0, f"{mixed} of {options.pairs} pairs both succeeded with a mixed shapefile")
+    expect(failed == 0, f"{failed} of {options.pairs} pairs had a run that failed")
+    expect(not staged_folders(workdir), "staged folders left")
+    print(f"passed: {options.pairs} pairs")
+
+
+def large_table(path, megabytes):
+    """A table of about `megabytes` MB, written fast: one text field and a wide pad."""
+    fields = [("V", "C", 10, 0), ("PAD", "C", 240, 0)]
+    head = dbf.table(fields, [])
+    record_length = 1 + 250
+    count = megabytes * 1024 * 1024 // record_length
+    block = b"".join(b" " + f"v{i % 7:<9}".encode() + b"p" * 240 for i in range(1000))
+    with open(path, "wb") as table:
+        table.write(head[:4] + count.to_bytes(4, "little") + head[8:-1])
+        for _ in range(count // 1000):
+            table.write(block)
+        table.write(block[:(count % 1000) * record_length] + b"\x1a")
+
+
+def signals(options, workdir):
+    """A signal amid a run on a large table: status 128 + signal, one line, no staged folder,
+    the old target as it was."""
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        lay_out(workdir, {"out.dbf": "landuse"})
+        large_table(workdir / "src.dbf", options.megabytes)
+        old = (workdir / "out.dbf").read_bytes()
+        process = subprocess.Popen([options.strenum, "src.dbf", "out.dbf", "V", "CODE"],
+                                   cwd=workdir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        started = time.monotonic()
+        while process.poll() is None and time.monotonic() - started < 60:
+            written = [folder / "target.dbf" for folder in map(workdir.joinpath, staged_folders(workdir))]
+            if any(path.exists() and path.stat().st_size > 4 << 20 for path in written):
+                break
+            time.sleep(0.005)
+        expect(process.poll() is None, "the run ended before the signal")
+        process.send_signal(number)
+        _, err = process.communicate(timeout=60)
+        expect(process.returncode == 128 + number,
+               f"status {process.returncode} after signal {number}")
+        wanted = f"strenum: stopped by signal {int(number)}; out.dbf is left as it was\n"
+        expect(err == wanted.encode(), f"standard error {err!r}, wanted {wanted!r}")
+        expect(not staged_folders(workdir), f"staged folders left after signal {number}")
+        expect((workdir / "out.dbf").read_bytes() == old, f"out.dbf changed by signal {number}")
+    print("passed")
+
+
+def sync(options, workdir):
+    """Each staged file is synced before it is renamed into place, the folder after."""
+    if shutil.which("strace") is None:
+        skip("strace is not installed")
+    lay_out(workdir, {**SHAPEFILE, **OLD_TARGET})
+    trace = workdir.parent / (workdir.name + ".trace")
+    done = run(options.strenum, workdir, "src.dbf", "out", "NAME", "CODE",
+               wrapper=("strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                        "-o", str(trace)))
+    expect(done.returncode == 0, f"the traced run failed: {done.stderr!r}")
+    synced, renamed, folder_synced_after = set(), [], False
+    for line in trace.read_text().splitlines():
+        if "fsync(" in line or "fdatasync(" in line:
+            path = line.split("<", 1)[1].split(">", 1)[0]
+            if pathlib.Path(path) == workdir.resolve():
+                folder_synced_after = bool(renamed)
+            synced.add(path)
+        elif "rename" in line and "= 0" in line:
+            staged, final = line.split('"')[1], line.split('"')[3]
+            if ".strenum-" not in staged or ".strenum-" in final:
+                continue  # an old name moved aside
+            renamed.append(staged)
+            expect(str((workdir / staged).resolve()) in synced, f"{staged} renamed before it was synced")
+    expect(len(renamed) == 4, f"renames {renamed}")
+    expect(folder_synced_after, "the folder is not synced after the renames")
+    print("passed")
+
+
+def access(options, workdir):
+    """The replaced files keep their mode, and, where the run may set them, owner and group."""
+    lay_out(workdir, {**SHAPEFILE, **OLD_TARGET})
+    os.chmod(workdir / "out.dbf", 0o600)
+    os.chmod(workdir / "out.shp", 0o664)
+    root = os.getuid() == 0
+    if root:
+        nobody = pwd.getpwnam("nobody")
+        os.chown(workdir / "out.shp", nobody.pw_uid, nobody.pw_gid)
+    done = run(options.strenum, workdir, "src.dbf", "out", "NAME", "CODE")
+    expect(done.returncode == 0, f"the run failed: {done.stderr!r}")
+    expect((workdir / "out.dbf").stat().st_mode & 0o777 == 0o600, "out.dbf is no longer 600")
+    expect((workdir / "out.shp").stat().st_mode & 0o777 == 0o664, "out.shp is no longer 664")
+    if root:
+        status = (workdir / "out.shp").stat()
+        expect((status.st_uid, status.st_gid) == (nobody.pw_uid, nobody.pw_gid),
+               "out.shp changed owner")
+        print("passed")
+    else:
+        print("passed; the owner is not checked: only root may give a file to another user")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--strenum", required=True)
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--pairs", type=int, default=500)
+    parser.add_argument("--megabytes", type=int, default=200)
+    parser.add_argument("check", choices=("kill", "race", "signals", "sync", "access"))
+    options = parser.parse_args()
+    options.strenum = str(pathlib.Path(options.strenum).resolve())
+    globals()[options.check](options, pathlib.Path(options.workdir))
+
+
+if __name__ == "__main__":
+    main()
