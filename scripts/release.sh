@@ -124,6 +124,8 @@ man_page_text() {
 
 windows_zip() {
     local folder=$work/strenum-$version-win64 program
+    # Linked again, the programs take their timestamp from SOURCE_DATE_EPOCH.
+    for program in "${programs[@]}"; do rm -f "build/windows/$program.exe"; done
     bash scripts/build-windows.sh >/dev/null
     mkdir "$folder"
     for program in "${programs[@]}"; do
