@@ -64,9 +64,16 @@ run_example() {
             *) fail "no example for $program" ;;
         esac
     done
-    python3 scripts/show-table.py "$folder/coded.dbf"
-    codes=$(python3 scripts/show-table.py "$folder/coded.dbf" | awk 'NR > 1 { print $NF }' | tr '\n' ' ')
-    [ "$codes" = "1 2 3 1 4 2 5 6 3 4 " ] || fail "the example's codes are '$codes'"
+    show_coded_example "$folder/coded.dbf"
+}
+
+# Shows the example table as coded and checks its codes.
+show_coded_example() {
+    local listing codes
+    listing=$(python3 scripts/show-table.py "$1")
+    echo "$listing"
+    codes=$(awk 'NR > 1 { print $NF }' <<<"$listing" | tr '\n' ' ')
+    [ "$codes" = "1 2 3 1 4 2 5 6 3 4 " ] || fail "the codes in $1 are '$codes'"
 }
 
 source_archive() {
@@ -158,6 +165,17 @@ check_windows_zip() {
     }
     echo "== the zip's programs under Wine in $place"
     run_example "$place" in_wine
+    # The README's batch file, as a user saves it beside a table, with the folder on PATH.
+    mkdir "$place/Batch"
+    cp examples/landuse.dbf "$place/Batch/"
+    awk '/^    @echo off/ { on = 1 } on { print substr($0, 5) } on && /^    pause/ { exit }' \
+        doc/README-windows.txt | sed 's/$/\r/' >"$place/Batch/code-landuse.bat"
+    echo "== the README's code-landuse.bat under Wine"
+    (cd "$place/Batch" && WINEPATH=$("$wine" winepath -w "$place/strenum-$version-win64") \
+        "$wine" cmd /c code-landuse.bat </dev/null)
+    echo
+    [ -f "$place/Batch/coded/landuse.dbf" ] || fail "the batch file wrote no coded\\landuse.dbf"
+    show_coded_example "$place/Batch/coded/landuse.dbf"
     /usr/lib/wine/wineserver -k 2>/dev/null || true
 }
 

@@ -6,6 +6,7 @@ Values are shown as the file holds them, without the blanks around them.
 
     python3 scripts/show-table.py TABLE.dbf
 """
+import signal
 import struct
 import sys
 
@@ -54,6 +55,7 @@ def show(fields, rows):
 
 
 def main():
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # a closed pipe ends the listing quietly
     if len(sys.argv) != 2:
         sys.exit("use: show-table.py TABLE.dbf")
     with open(sys.argv[1], "rb") as table:
