@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds one self-contained strenum.exe for 64-bit Windows with mingw-w64, Shapelib
+# Cross-builds self-contained strenum.exe and strenum-legend.exe for 64-bit Windows with mingw-w64, Shapelib
 # compiled in from ../shared/shapelib/1.6.1, and checks that it needs only Windows' own DLLs.
 # With --test, also runs the unit tests and the end-to-end cases on the .exe under Wine, in a
 # throwaway Wine prefix; with --quick, leaves out the case that writes a table over 4 GiB.
 #     bash scripts/build-windows.sh [--test [--quick]]    # gives build/windows/strenum.exe
+#                                                        # and strenum-legend.exe
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,14 +32,16 @@ cmake -S . -B "$build" --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake" \
 cmake --build "$build" -j"$(nproc)"
 
 # Only DLLs that every Windows has: no libstdc++, libgcc or winpthread beside the .exe.
-imports=$(x86_64-w64-mingw32-objdump -p "$build/strenum.exe" | awk '/DLL Name:/ { print $3 }')
-for dll in $imports; do
-    case ${dll,,} in
-        kernel32.dll | msvcrt.dll | advapi32.dll | user32.dll | ws2_32.dll) ;;
-        *) echo "FAILED: strenum.exe needs $dll" >&2; exit 1 ;;
-    esac
+for program in strenum strenum-legend; do
+    imports=$(x86_64-w64-mingw32-objdump -p "$build/$program.exe" | awk '/DLL Name:/ { print $3 }')
+    for dll in $imports; do
+        case ${dll,,} in
+            kernel32.dll | msvcrt.dll | advapi32.dll | user32.dll | ws2_32.dll) ;;
+            *) echo "FAILED: $program.exe needs $dll" >&2; exit 1 ;;
+        esac
+    done
+    echo "$build/$program.exe imports only system DLLs: $(echo $imports)"
 done
-echo "$build/strenum.exe imports only system DLLs: $(echo $imports)"
 [ $run_tests = 1 ] || exit 0
 
 # A Wine prefix of our own, removed afterwards; its server stays up between the many short

@@ -1,8 +1,9 @@
-"""Runs the README's and man page's recipes (legend, several tables, raster) as written, with
+"""Runs the README's and man page's recipes (legend, several tables, raster, map) as written, with
 strenum and GDAL's tools, and compares what they make with the codes strenum wrote, read
 from the tables' raw bytes."""
 import argparse
 import csv
+import json
 import os
 import pathlib
 import shutil
@@ -17,24 +18,30 @@ from dbf import table
 RECIPES = {
     "legend": [
         "strenum parcels.shp coded.shp LANDUSE LU_CODE",
-        "ogr2ogr -f CSV legend.csv coded.dbf -lco STRING_QUOTING=IF_NEEDED -dialect SQLite "
-        "-sql \"SELECT DISTINCT LU_CODE AS code, LANDUSE AS value FROM coded ORDER BY LU_CODE\"",
-    ],
-    "legend_with_deleted_records": [
-        "strenum parcels.shp coded.shp LANDUSE LU_CODE",
-        "ogr2ogr -f CSV /vsistdout/ coded.dbf -select LU_CODE,LANDUSE "
-        "-lco STRING_QUOTING=IF_NEEDED | awk -F, 'NR == 1 || !seen[$1]++' > legend.csv",
+        "strenum-legend coded.dbf LANDUSE LU_CODE legend.csv",
     ],
     "two_tables": [
-        "ogr2ogr all.shp north.shp -sql \"SELECT *, 'north' AS PART FROM north\"",
-        "ogr2ogr -append all.shp south.shp -sql \"SELECT *, 'south' AS PART FROM south\" -nln all",
-        "strenum all.shp all_coded.shp LANDUSE LU_CODE",
-        "ogr2ogr north_coded.shp all_coded.shp -where \"PART = 'north'\"",
-        "ogr2ogr south_coded.shp all_coded.shp -where \"PART = 'south'\"",
+        "ogr2ogr values.dbf north.dbf -sql \"SELECT LANDUSE FROM north\"",
+        "ogr2ogr -append values.dbf south.dbf -sql \"SELECT LANDUSE FROM south\" -nln values",
+        "strenum values.dbf values_coded.dbf LANDUSE LU_CODE",
+        "strenum-legend values_coded.dbf LANDUSE LU_CODE legend.csv",
+        "ogr2ogr north_coded.shp north.shp -lco RESIZE=YES -dialect SQLite -sql \"SELECT t.*, "
+        "CAST(l.code AS INTEGER) AS LU_CODE FROM north t LEFT JOIN 'legend.csv'.legend l ON "
+        "t.LANDUSE = l.value ORDER BY t.rowid\"",
+        "ogr2ogr south_coded.shp south.shp -lco RESIZE=YES -dialect SQLite -sql \"SELECT t.*, "
+        "CAST(l.code AS INTEGER) AS LU_CODE FROM south t LEFT JOIN 'legend.csv'.legend l ON "
+        "t.LANDUSE = l.value ORDER BY t.rowid\"",
     ],
     "raster": [
         "strenum parcels.shp coded.shp LANDUSE LU_CODE",
         "gdal_rasterize -a LU_CODE -tr 1 1 -ot UInt32 -a_nodata 0 coded.shp codes.tif",
+    ],
+    "map": [
+        "strenum parcels.shp coded.shp LANDUSE LU_CODE",
+        "gdal_rasterize -a LU_CODE -tr 1 1 -ot UInt32 -a_nodata 0 -where \"LANDUSE <> ''\" "
+        "coded.shp codes.tif",
+        "strenum-legend coded.dbf LANDUSE LU_CODE codes.tif",
+        "gdalinfo codes.tif",
     ],
 }
 
@@ -43,11 +50,15 @@ PARCELS = [("Forest",), ("Water",), ("  Forest",), ("Crops, winter",), ("",), ("
            ("Water",), ("Crops, winter",)]
 NORTH = [("Forest",), ("Water",), ("Forest",)]
 SOUTH = [("Crops",), ("Water",), ("Heath",), ("Forest",)]
+# The other table has other fields, in another order.
+SOUTH_FIELDS = [("OWNER", "C", 10, 0), ("LANDUSE", "C", 20, 0)]
 
 
-def write_shapefile(folder, name, values, deleted=()):
+def write_shapefile(folder, name, values, deleted=(), fields=FIELDS):
     records = [(value, f"{index}.50") for index, (value,) in enumerate(values)]
-    (folder / f"{name}.dbf").write_bytes(table(FIELDS, records, deleted=deleted))
+    if fields is SOUTH_FIELDS:
+        records = [(f"owner{index}", value) for index, (value,) in enumerate(values)]
+    (folder / f"{name}.dbf").write_bytes(table(fields, records, deleted=deleted))
     shp, shx = shapes.shapefile(len(values))
     (folder / f"{name}.shp").write_bytes(shp)
     (folder / f"{name}.shx").write_bytes(shx)
@@ -75,24 +86,52 @@ def documented_lines(source_dir):
             {line.strip() for line in man.splitlines()})
 
 
-def check_legend(folder, with_deleted):
-    records = coded_records(folder / "coded.dbf")
-    if with_deleted:  # readers skip deleted records, so the legend has the others' codes
-        records = [record for record in records if not record[0]]
+def wanted_legend(records):
+    """{code: (value, records)} from the coded table's raw bytes, deleted records too."""
     wanted = {}
     for _, value, code in records:
-        wanted.setdefault(code, value)
-        expect(wanted[code] == value, f"code {code} stands for {wanted[code]!r} and {value!r}")
-    with open(folder / "legend.csv", newline="") as legend:
-        rows = list(csv.reader(legend))[1:]
-    found = {int(code): value for code, value in rows}
-    expect(len(rows) == len(found), f"a code twice in the legend: {rows}")
+        known, count = wanted.get(code, (value, 0))
+        expect(known == value, f"code {code} stands for {known!r} and {value!r}")
+        wanted[code] = (value, count + 1)
+    return wanted
+
+
+def read_legend(path):
+    with open(path, newline="", encoding="utf-8") as legend:
+        rows = list(csv.reader(legend))
+    expect(rows[0] == ["code", "value", "count"], f"legend header {rows[0]}")
+    return {int(code): (value, int(count)) for code, value, count in rows[1:]}
+
+
+def check_legend(folder):
+    wanted = wanted_legend(coded_records(folder / "coded.dbf"))
+    found = read_legend(folder / "legend.csv")
     expect(found == wanted, f"legend {found}, codes written {wanted}")
+
+
+def check_map(folder):
+    wanted = wanted_legend(coded_records(folder / "coded.dbf"))
+    run = subprocess.run(["gdalinfo", "-json", "codes.tif"], cwd=folder, capture_output=True,
+                         text=True, check=True)
+    band = json.loads(run.stdout)["bands"][0]
+    names = [""] * (max(wanted) + 1)
+    for code, (value, _) in wanted.items():
+        names[code] = value
+    expect(band.get("categories") == names, f"categories {band.get('categories')}")
+    expect(len(band["colorTable"]["entries"]) == len(names), "no colour for each code")
+    expect((folder / "codes.qml").exists(), "no QGIS style beside the raster")
+    # The blank value has a code, but its shape is not burnt: its cell stays 0, nodata.
+    blank = [index for index, record in enumerate(coded_records(folder / "coded.dbf"))
+             if record[1] == ""]
+    expect(blank, "the parcels have no blank value")
+    for index, record in enumerate(coded_records(folder / "coded.dbf")):
+        expect(cell(folder, index) == ("0" if index in blank else str(record[2])),
+               f"cell of record {index}")
 
 
 def check_two_tables(folder):
     meaning = {}
-    for name in ("all_coded", "north_coded", "south_coded"):
+    for name in ("values_coded", "north_coded", "south_coded"):
         for _, value, code in coded_records(folder / f"{name}.dbf"):
             meaning.setdefault(code, value)
             expect(meaning[code] == value, f"{name}: code {code} is {value!r}, elsewhere "
@@ -101,22 +140,33 @@ def check_two_tables(folder):
     north = [value for _, value, _ in coded_records(folder / "north_coded.dbf")]
     south = [value for _, value, _ in coded_records(folder / "south_coded.dbf")]
     expect(north == [v for (v,) in NORTH] and south == [v for (v,) in SOUTH],
-           f"split gives {north} and {south}")
+           f"the coded tables hold {north} and {south}")
+    # Each keeps its own fields, and gains only the code.
+    for name, fields in (("north", FIELDS), ("south", SOUTH_FIELDS)):
+        _, kept, _ = dbf.read((folder / f"{name}_coded.dbf").read_bytes())
+        names = [field[0] for field in kept]
+        expect(names == [field[0] for field in fields] + ["LU_CODE"], f"{name}: fields {names}")
+
+
+def cell(folder, index):
+    """The raster's value in the middle of record `index`'s square."""
+    left, bottom, right, top = shapes.square(index)
+    run = subprocess.run(["gdallocationinfo", "-valonly", "-geoloc", "codes.tif",
+                          str((left + right) / 2), str((bottom + top) / 2)],
+                         cwd=folder, capture_output=True, text=True, check=True)
+    return run.stdout.strip()
 
 
 def check_raster(folder):
     for index, (_, _, code) in enumerate(coded_records(folder / "coded.dbf")):
-        left, bottom, right, top = shapes.square(index)
-        run = subprocess.run(["gdallocationinfo", "-valonly", "-geoloc", "codes.tif",
-                              str((left + right) / 2), str((bottom + top) / 2)],
-                             cwd=folder, capture_output=True, text=True, check=True)
-        expect(run.stdout.strip() == str(code), f"cell of record {index} holds "
-                                                f"{run.stdout.strip()!r}, code {code}")
+        expect(cell(folder, index) == str(code), f"cell of record {index} holds "
+                                                 f"{cell(folder, index)!r}, code {code}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--strenum", required=True)
+    parser.add_argument("--legend", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--workdir", required=True)
     parser.add_argument("recipe", choices=RECIPES)
@@ -132,23 +182,21 @@ def main():
 
     if options.recipe == "two_tables":
         write_shapefile(folder, "north", NORTH)
-        write_shapefile(folder, "south", SOUTH)
+        write_shapefile(folder, "south", SOUTH, fields=SOUTH_FIELDS)
     else:
-        deleted = {1, 4} if options.recipe == "legend_with_deleted_records" else ()
-        write_shapefile(folder, "parcels", PARCELS, deleted)
+        # A record marked deleted keeps its code, and counts in the legend.
+        write_shapefile(folder, "parcels", PARCELS, deleted={1} if options.recipe == "legend" else ())
     environment = dict(os.environ)
-    environment["PATH"] = str(pathlib.Path(options.strenum).parent) + os.pathsep + os.environ["PATH"]
+    programs = {str(pathlib.Path(program).resolve().parent)
+                for program in (options.strenum, options.legend)}
+    environment["PATH"] = os.pathsep.join([*sorted(programs), os.environ["PATH"]])
     for line in RECIPES[options.recipe]:
         run = subprocess.run(["bash", "-o", "pipefail", "-c", line], cwd=folder, env=environment,
                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
         expect(run.returncode == 0, f"{line}\nexits {run.returncode}: {run.stdout}{run.stderr}")
 
-    if options.recipe.startswith("legend"):
-        check_legend(folder, options.recipe == "legend_with_deleted_records")
-    elif options.recipe == "two_tables":
-        check_two_tables(folder)
-    else:
-        check_raster(folder)
+    {"legend": check_legend, "two_tables": check_two_tables, "raster": check_raster,
+     "map": check_map}[options.recipe](folder)
     print("passed")
 
 

@@ -24,7 +24,13 @@ readme=$(awk '/^    \$ bash scripts\/run-example.sh$/ { found = 1; next }
 codes=$(awk 'NR > 1 { print $NF }' <<<"$shown" | tr '\n' ' ')
 [ "$codes" = "1 2 3 1 4 2 5 6 3 4 " ] || { echo "FAILED: codes are '$codes'"; exit 1; }
 
-warnings=$(zcat "$man_page" | groff -man -Tutf8 -wall 2>&1 >/dev/null)
-[ -z "$warnings" ] || { echo "FAILED: the man page renders with warnings: $warnings"; exit 1; }
-zcat "$man_page" | grep -q '^\.SH EXIT STATUS' || { echo "FAILED: man page lacks EXIT STATUS"; exit 1; }
+legend=$("$work/root/opt/strenum/bin/strenum-legend" "$work/coded.dbf" LANDUSE LU_CODE | sed -n 2p)
+[ "$legend" = "1,Residential,2" ] || { echo "FAILED: the legend starts with '$legend'"; exit 1; }
+
+for page in "$man_page" "$work/root/opt/strenum/share/man/man1/strenum-legend.1.gz"; do
+    [ -f "$page" ] || { echo "FAILED: no man page at $page"; exit 1; }
+    warnings=$(zcat "$page" | groff -man -Tutf8 -wall 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "FAILED: $page renders with warnings: $warnings"; exit 1; }
+    zcat "$page" | grep -q '^\.SH EXIT STATUS' || { echo "FAILED: $page lacks EXIT STATUS"; exit 1; }
+done
 echo passed

@@ -1,0 +1,35 @@
+// The legend of a coded table: for each code, the text value it stands for and how many
+// records hold it, read back from the table strenum wrote.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <shapefil.h>
+
+struct LegendEntry {
+    std::int64_t code;
+    std::string value;  // the table's bytes: up to the first zero byte, blanks at both ends removed
+    std::int64_t count;
+};
+
+// Reads every record's value of `valueField` (text) and code of `codeField` (numeric) into
+// one entry per code, in code order. Returns false, with what is wrong in `problem`, when a
+// record cannot be read, holds no whole number of at least 0 as its code, or when one code
+// stands for two values (a table not coded from that field, or edited since).
+bool ReadLegend(DBFHandle table, int valueField, int codeField, std::vector<LegendEntry>& legend,
+                std::string& problem);
+
+// The code page the table's values are read in, as a Windows code page number: the one the
+// table's .cpg text or language driver byte names, when the system can convert from it;
+// otherwise UTF-8 when every value is well-formed UTF-8, and else ISO-8859-1, the
+// shapefile's traditional code page.
+unsigned ChooseCodePage(DBFHandle table, const std::vector<LegendEntry>& legend);
+
+// The Windows code page a dBASE declaration names: a .cpg text ("UTF-8", "1252", "88591",
+// "ISO-8859-1", "CP850", ...) or "LDID/n" for a language driver byte. 0 when unknown.
+unsigned CodePageOfDeclaration(const char* declaration);
+
+// The value in UTF-8.
+std::string ValueInUtf8(const LegendEntry& entry, unsigned codePage);

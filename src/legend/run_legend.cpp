@@ -1,0 +1,217 @@
+#include "legend/run_legend.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <shapefil.h>
+
+#include "dbf/table_handle.h"
+#include "dbf/table_io.h"
+#include "fileset/table_files.h"
+#include "fileset/target_files.h"
+#include "legend/legend.h"
+#include "legend/legend_outputs.h"
+#include "legend/replaced_files.h"
+#include "platform/buffered_file.h"
+#include "platform/system_files.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "use: strenum-legend <coded table> <string field> <code field> [<output>]\n"
+    "\n"
+    "  Without <output>, writes the legend as CSV (code,value,count) on standard output;\n"
+    "  <output> ending in .csv receives the same. Any other <output> is a raster made from\n"
+    "  the codes: it gets <output>.aux.xml (GDAL), <output>.vat.dbf (ArcGIS) and a QGIS\n"
+    "  style, <output> with .qml for its extension.\n";
+constexpr const char* kVersion = "strenum-legend " STRENUM_VERSION "\n";
+
+enum ExitStatus : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
+
+struct Arguments {
+    const char* tableName;
+    const char* valueFieldName;
+    const char* codeFieldName;
+    const char* outputName;  // null: standard output
+};
+
+bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
+
+int Fail(std::FILE* err, const std::string& detail) {
+    std::fprintf(err, "strenum-legend: %s\n", detail.c_str());
+    return kExitFailure;
+}
+
+int FindField(DBFHandle table, const char* name) {
+    for (int field = 0; field < DBFGetFieldCount(table); ++field) {
+        char fieldName[XBASE_FLDNAME_LEN_READ + 1] = {};
+        DBFGetFieldInfo(table, field, fieldName, nullptr, nullptr);
+        if (std::strcmp(fieldName, name) == 0) return field;
+    }
+    return -1;
+}
+
+bool EndsWithCsv(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string end = name.substr(name.size() - 4);
+    std::transform(end.begin(), end.end(), end.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return end == ".csv";
+}
+
+// The name QGIS looks for a layer's default style under: the raster's extension replaced.
+std::string StyleName(const std::string& raster) {
+    std::filesystem::path style = PathOf(raster);
+    style.replace_extension(".qml");
+    return style.u8string();
+}
+
+bool ReadWholeFile(const std::string& name, std::string& content) {
+    std::FILE* file = OpenNamedFile(name.c_str(), "rb");
+    if (file == nullptr) return false;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    const bool complete = std::ferror(file) == 0;
+    std::fclose(file);
+    return complete;
+}
+
+// The name of the attribute tables' text field: the string field's, unless that is taken by
+// VALUE or COUNT (readers compare names without regard to case).
+std::string ClassFieldName(const char* valueFieldName) {
+    std::string upper = valueFieldName;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper == "VALUE" || upper == "COUNT" ? "CLASS" : valueFieldName;
+}
+
+// The raster's side-car files, each written beside it and renamed into place together.
+bool WriteRasterFiles(DBFHandle table, const Arguments& args,
+                      const std::vector<LegendEntry>& legend, unsigned codePage,
+                      std::string& problem) {
+    const std::string raster = args.outputName;
+    std::error_code error;
+    if (!std::filesystem::exists(PathOf(raster), error)) {
+        problem = "no raster " + raster + " (make it first, for instance with gdal_rasterize)";
+        return false;
+    }
+    // A raster named like its own style (codes.qml) would be replaced by it.
+    if (PathOf(StyleName(raster)) == PathOf(raster)) {
+        problem = "the QGIS style of " + raster + " would replace it";
+        return false;
+    }
+    const std::string pamName = raster + ".aux.xml";
+    std::string pam;
+    if (std::filesystem::exists(PathOf(pamName), error) && !ReadWholeFile(pamName, pam)) {
+        problem = "cannot read " + pamName;
+        return false;
+    }
+    const std::string classField = ClassFieldName(args.valueFieldName);
+    if (!PutLegendInSidecar(legend, codePage, classField, pam, problem)) {
+        problem = "cannot read " + pamName + ": " + problem;
+        return false;
+    }
+    ReplacedFiles files;
+    bool written = StageBeside(raster, files, problem) &&
+                   WriteStaged(files, pamName, pam, problem) &&
+                   WriteStaged(files, StyleName(raster), QgisStyle(legend, codePage), problem);
+    if (written) {
+        // The library names the table's code page file after it: <raster>.vat.cpg.
+        const std::string tableName = raster + ".vat.dbf";
+        const std::string staged = StagedPath(files, "vat.dbf");
+        written = WriteValueAttributeTable(staged, table, legend, classField, problem);
+        if (!written) problem = "cannot write " + tableName;
+        files.moves.emplace_back(staged, tableName);
+        const std::string stagedCpg = StagedPath(files, "vat.cpg");
+        if (std::filesystem::exists(PathOf(stagedCpg), error)) {
+            files.moves.emplace_back(stagedCpg, raster + ".vat.cpg");
+        } else {
+            files.removals.push_back(raster + ".vat.cpg");  // an old declaration would mislead
+        }
+    }
+    written = written && CommitReplaced(files, problem);
+    DiscardReplaced(files);
+    return written;
+}
+
+int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FILE* err) {
+    const std::string tableFile = SourceTableFile(args.tableName);
+    std::vector<LegendEntry> legend;
+    std::string problem;
+    if (!ReadLegend(table, FindField(table, args.valueFieldName),
+                    FindField(table, args.codeFieldName), legend, problem)) {
+        return Fail(err, tableFile + ": " + problem);
+    }
+    const unsigned codePage = ChooseCodePage(table, legend);
+    if (args.outputName == nullptr) {
+        const std::string csv = LegendCsv(legend, codePage);
+        if (std::fwrite(csv.data(), 1, csv.size(), out) != csv.size() || std::fflush(out) != 0) {
+            return Fail(err, "cannot write the legend to standard output");
+        }
+        return kExitSuccess;
+    }
+    bool written = false;
+    if (EndsWithCsv(args.outputName)) {
+        ReplacedFiles files;
+        written = StageBeside(args.outputName, files, problem) &&
+                  WriteStaged(files, args.outputName, LegendCsv(legend, codePage), problem) &&
+                  CommitReplaced(files, problem);
+        DiscardReplaced(files);
+    } else {
+        written = WriteRasterFiles(table, args, legend, codePage, problem);
+    }
+    return written ? kExitSuccess : Fail(err, problem);
+}
+
+}  // namespace
+
+int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+    if (argc == 2 && Is(argv[1], "--help")) {
+        std::fputs(kUsage, out);
+        return kExitSuccess;
+    }
+    if (argc == 2 && Is(argv[1], "--version")) {
+        std::fputs(kVersion, out);
+        return kExitSuccess;
+    }
+    if (argc < 4 || argc > 5) {
+        std::fputs(kUsage, err);
+        return kExitUsage;
+    }
+    const Arguments args{argv[1], argv[2], argv[3], argc == 5 ? argv[4] : nullptr};
+    ResetBufferedFiles();
+    const std::string tableFile = SourceTableFile(args.tableName);
+    DbfPtr table(OpenSourceTable(args.tableName));
+    if (!table || !SourceIsReadable(table.get())) {
+        std::error_code error;
+        const char* why = std::filesystem::exists(PathOf(tableFile), error)
+                              ? "not a complete dBASE table"
+                              : "no such file";
+        return Fail(err, "cannot open " + tableFile + ": " + why);
+    }
+    const int valueField = FindField(table.get(), args.valueFieldName);
+    const int codeField = FindField(table.get(), args.codeFieldName);
+    for (const auto& field : {std::make_pair(valueField, args.valueFieldName),
+                              std::make_pair(codeField, args.codeFieldName)}) {
+        if (field.first < 0) {
+            return Fail(err, "no field named " + std::string(field.second) + " in " + tableFile);
+        }
+    }
+    if (!IsTextField(table.get(), valueField)) {
+        return Fail(err, "the field " + std::string(args.valueFieldName) + " of " + tableFile +
+                             " is of type " + DBFGetNativeFieldType(table.get(), valueField) +
+                             ", not text");
+    }
+    const char codeType = DBFGetNativeFieldType(table.get(), codeField);
+    if (codeType != 'N' && codeType != 'F') {
+        return Fail(err, "the field " + std::string(args.codeFieldName) + " of " + tableFile +
+                             " is of type " + codeType + ", not numeric");
+    }
+    return WriteLegend(table.get(), args, out, err);
+}

@@ -1,0 +1,309 @@
+#include "legend/xml_tree.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kDeepestNesting = 64;
+
+bool IsNameCharacter(char c) { return std::strchr(" \t\r\n/>=<\"'", c) == nullptr && c != '\0'; }
+
+bool IsBlank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+class Parser {
+  public:
+    explicit Parser(std::string_view text) : text_(text) {}
+
+    bool Document(XmlDocument& document, std::string& problem) {
+        bool rootSeen = false;
+        while (position_ < text_.size()) {
+            XmlNode node;
+            if (!Node(node, 0)) break;
+            if (node.kind == XmlNode::Kind::kElement) {
+                if (rootSeen) return Fail("a second root element", problem);
+                rootSeen = true;
+            } else if (node.kind == XmlNode::Kind::kText && !IsBlank(node.text)) {
+                return Fail("text outside the root element", problem);
+            }
+            document.nodes.push_back(std::move(node));
+        }
+        if (!error_.empty()) return Fail(error_, problem);
+        if (!rootSeen) return Fail("no root element", problem);
+        return true;
+    }
+
+  private:
+    bool Fail(const std::string& what, std::string& problem) const {
+        problem = what + " at byte " + std::to_string(position_ + 1);
+        return false;
+    }
+    bool Error(const char* what) {
+        if (error_.empty()) error_ = what;
+        return false;
+    }
+    bool StartsWith(std::string_view prefix) const {
+        return text_.substr(position_, prefix.size()) == prefix;
+    }
+    // Takes markup up to and including `end` as one verbatim node.
+    bool Verbatim(std::string_view end, XmlNode& node) {
+        const size_t found = text_.find(end, position_);
+        if (found == std::string_view::npos) return Error("unterminated markup");
+        node.kind = XmlNode::Kind::kVerbatim;
+        node.text = std::string(text_.substr(position_, found + end.size() - position_));
+        position_ = found + end.size();
+        return true;
+    }
+    void SkipBlanks() {
+        while (position_ < text_.size() && std::strchr(" \t\r\n", text_[position_]) != nullptr &&
+               text_[position_] != '\0') {
+            ++position_;
+        }
+    }
+    std::string Name() {
+        const size_t start = position_;
+        while (position_ < text_.size() && IsNameCharacter(text_[position_])) ++position_;
+        return std::string(text_.substr(start, position_ - start));
+    }
+
+    bool Node(XmlNode& node, int depth) {
+        if (position_ >= text_.size()) return false;
+        if (text_[position_] != '<') return Text(node);
+        if (StartsWith("<!--")) return Verbatim("-->", node);
+        if (StartsWith("<![CDATA[")) return Verbatim("]]>", node);
+        if (StartsWith("<?")) return Verbatim("?>", node);
+        if (StartsWith("<!")) return Verbatim(">", node);  // a document type without a subset
+        if (StartsWith("</")) return Error("a closing tag without its opening tag");
+        return Element(node, depth);
+    }
+
+    bool Text(XmlNode& node) {
+        const size_t end = text_.find('<', position_);
+        const size_t stop = end == std::string_view::npos ? text_.size() : end;
+        node.kind = XmlNode::Kind::kText;
+        node.text = std::string(text_.substr(position_, stop - position_));
+        position_ = stop;
+        return true;
+    }
+
+    bool Element(XmlNode& node, int depth) {
+        if (depth >= kDeepestNesting) return Error("elements nested too deep");
+        ++position_;  // <
+        node.kind = XmlNode::Kind::kElement;
+        node.name = Name();
+        if (node.name.empty()) return Error("an element without a name");
+        for (;;) {
+            SkipBlanks();
+            if (position_ >= text_.size()) return Error("an unterminated tag");
+            if (StartsWith("/>")) {
+                position_ += 2;
+                return true;
+            }
+            if (text_[position_] == '>') {
+                ++position_;
+                break;
+            }
+            std::string attribute = Name();
+            SkipBlanks();
+            if (attribute.empty() || position_ >= text_.size() || text_[position_] != '=') {
+                return Error("an attribute without a value");
+            }
+            ++position_;
+            SkipBlanks();
+            if (position_ >= text_.size() ||
+                (text_[position_] != '"' && text_[position_] != '\'')) {
+                return Error("an unquoted attribute value");
+            }
+            const char quote = text_[position_++];
+            const size_t end = text_.find(quote, position_);
+            if (end == std::string_view::npos) return Error("an unterminated attribute value");
+            node.attributes.emplace_back(std::move(attribute),
+                                         std::string(text_.substr(position_, end - position_)));
+            position_ = end + 1;
+        }
+        for (;;) {
+            if (position_ >= text_.size()) return Error("an element that is not closed");
+            if (StartsWith("</")) {
+                position_ += 2;
+                if (Name() != node.name) return Error("a closing tag that does not match");
+                SkipBlanks();
+                if (position_ >= text_.size() || text_[position_] != '>') {
+                    return Error("an unterminated closing tag");
+                }
+                ++position_;
+                return true;
+            }
+            XmlNode child;
+            if (!Node(child, depth + 1)) return false;
+            node.children.push_back(std::move(child));
+        }
+    }
+
+    std::string_view text_;
+    size_t position_ = 0;
+    std::string error_;
+};
+
+void WriteNode(const XmlNode& node, std::string& out) {
+    if (node.kind != XmlNode::Kind::kElement) {
+        out += node.text;
+        return;
+    }
+    out += '<';
+    out += node.name;
+    for (const auto& attribute : node.attributes) {
+        // A value read from single quotes may hold double ones.
+        const char quote = attribute.second.find('"') == std::string::npos ? '"' : '\'';
+        out += ' ';
+        out += attribute.first;
+        out += '=';
+        out += quote;
+        out += attribute.second;
+        out += quote;
+    }
+    if (node.children.empty()) {
+        out += " />";
+        return;
+    }
+    out += '>';
+    for (const XmlNode& child : node.children) WriteNode(child, out);
+    out += "</";
+    out += node.name;
+    out += '>';
+}
+
+std::string Unescape(std::string_view text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            plain += text[i];
+            continue;
+        }
+        const size_t end = text.find(';', i);
+        if (end == std::string_view::npos) {
+            plain += text.substr(i);
+            break;
+        }
+        const std::string_view entity = text.substr(i + 1, end - i - 1);
+        if (entity == "lt")
+            plain += '<';
+        else if (entity == "gt")
+            plain += '>';
+        else if (entity == "amp")
+            plain += '&';
+        else if (entity == "quot")
+            plain += '"';
+        else if (entity == "apos")
+            plain += '\'';
+        else
+            plain += text.substr(i, end - i + 1);  // numeric references: not needed here
+        i = end;
+    }
+    return plain;
+}
+
+std::string Indent(int depth) { return "\n" + std::string(static_cast<size_t>(2 * depth), ' '); }
+
+}  // namespace
+
+bool ParseXml(std::string_view text, XmlDocument& document, std::string& problem) {
+    document.nodes.clear();
+    return Parser(text).Document(document, problem);
+}
+
+std::string WriteXml(const XmlDocument& document) {
+    std::string out;
+    for (const XmlNode& node : document.nodes) WriteNode(node, out);
+    if (out.empty() || out.back() != '\n') out += '\n';
+    return out;
+}
+
+std::string EscapeXml(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                    escaped += "\xEF\xBF\xBD";
+                } else {
+                    escaped += c;
+                }
+        }
+    }
+    return escaped;
+}
+
+XmlNode XmlElement(std::string name, std::vector<std::pair<std::string, std::string>> attributes) {
+    XmlNode element;
+    element.name = std::move(name);
+    element.attributes = std::move(attributes);
+    return element;
+}
+
+XmlNode XmlTextElement(std::string name, std::string_view text) {
+    XmlNode element = XmlElement(std::move(name));
+    XmlNode content;
+    content.kind = XmlNode::Kind::kText;
+    content.text = EscapeXml(text);
+    // An empty text would write the element as <name />, which reads back the same.
+    if (!content.text.empty()) element.children.push_back(std::move(content));
+    return element;
+}
+
+XmlNode* RootElement(XmlDocument& document) {
+    for (XmlNode& node : document.nodes) {
+        if (node.kind == XmlNode::Kind::kElement) return &node;
+    }
+    return nullptr;
+}
+
+std::string AttributeValue(const XmlNode& element, std::string_view name) {
+    for (const auto& attribute : element.attributes) {
+        if (attribute.first == name) return Unescape(attribute.second);
+    }
+    return {};
+}
+
+void AppendIndented(XmlNode& parent, XmlNode child, int depth) {
+    std::vector<XmlNode>& children = parent.children;
+    if (!children.empty() && children.back().kind == XmlNode::Kind::kText &&
+        IsBlank(children.back().text)) {
+        children.pop_back();
+    }
+    XmlNode before;
+    before.kind = XmlNode::Kind::kText;
+    before.text = Indent(depth);
+    XmlNode after = before;
+    after.text = Indent(depth - 1);
+    children.push_back(std::move(before));
+    children.push_back(std::move(child));
+    children.push_back(std::move(after));
+}
+
+void RemoveChildElements(XmlNode& parent, std::string_view name) {
+    std::vector<XmlNode> kept;
+    for (XmlNode& child : parent.children) {
+        if (child.kind == XmlNode::Kind::kElement && child.name == name) {
+            if (!kept.empty() && kept.back().kind == XmlNode::Kind::kText &&
+                IsBlank(kept.back().text)) {
+                kept.pop_back();
+            }
+            continue;
+        }
+        kept.push_back(std::move(child));
+    }
+    parent.children = std::move(kept);
+}

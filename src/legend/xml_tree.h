@@ -1,0 +1,53 @@
+// A small XML reader and writer for the side-car files the legend writes into: enough of
+// XML to keep whatever a file held (elements, attributes, text, comments, processing
+// instructions, CDATA, a document type) and to change a few elements in it. Text and
+// attribute values are kept as the file spells them, so what is not changed is written
+// back as it was read.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct XmlNode {
+    enum class Kind { kElement, kText, kVerbatim };  // verbatim: comments, <?...?>, CDATA, <!...>
+    Kind kind = Kind::kElement;
+    std::string name;                                             // an element's
+    std::vector<std::pair<std::string, std::string>> attributes;  // values escaped, unquoted
+    std::vector<XmlNode> children;
+    std::string text;  // escaped text, or the verbatim markup whole
+};
+
+// The top level of a document: the declaration, comments and the root element, in order.
+struct XmlDocument {
+    std::vector<XmlNode> nodes;
+};
+
+// Parses `text`; false, with the position and what was expected in `problem`, when it is
+// not well-formed XML of the kinds above (or nests deeper than a side-car ever does).
+bool ParseXml(std::string_view text, XmlDocument& document, std::string& problem);
+
+std::string WriteXml(const XmlDocument& document);
+
+// `text` escaped for element text and attribute values. Characters XML 1.0 does not allow
+// (control characters other than tab, line feed and carriage return) become U+FFFD.
+std::string EscapeXml(std::string_view text);
+
+XmlNode XmlElement(std::string name,
+                   std::vector<std::pair<std::string, std::string>> attributes = {});
+// An element holding `text`, escaped here.
+XmlNode XmlTextElement(std::string name, std::string_view text);
+
+// The root element, or null when the document has none.
+XmlNode* RootElement(XmlDocument& document);
+
+// The unescaped value of attribute `name`, or empty.
+std::string AttributeValue(const XmlNode& element, std::string_view name);
+
+// Appends `child` to `parent` on a line of its own, indented for `depth` (the child's
+// depth, the root's children being at depth 1), keeping the closing tag on its own line.
+void AppendIndented(XmlNode& parent, XmlNode child, int depth);
+
+// Removes the child elements named `name`, with the blank text that indents each.
+void RemoveChildElements(XmlNode& parent, std::string_view name);

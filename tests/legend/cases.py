@@ -1,0 +1,314 @@
+"""strenum-legend run as a user runs it, on small tables built here: the legend as CSV, its
+refusals (each leaves every file as it was), and with GDAL's tools and QGIS, the raster
+side-cars. One group of cases per argument:
+
+    python3 tests/legend/cases.py --legend L --strenum S --workdir W csv|errors|raster|qgis
+        [--emulator wine64]
+"""
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+from xml.etree import ElementTree
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "e2e"))
+sys.path.insert(0, str(HERE.parent / "oracle"))
+import dbf  # noqa: E402
+import expected  # noqa: E402
+import oracle  # noqa: E402
+import shapes  # noqa: E402
+
+SKIPPED = 77
+FIELDS = [("NAME", "C", 16, 0), ("AREA", "N", 8, 2), ("CODE", "N", 10, 0)]
+# Latin-1 bytes (the table declares code page 1252), a comma and quotes, a blank value.
+RECORDS = [(b"C\xf4te d'Ivoire", "1.00", "1"), (b'Crops, "winter"', "2.00", "2"),
+           (b"  C\xf4te d'Ivoire", "3.00", "1"), (b"", "4.00", "3"), (b"Water", "5.00", "4"),
+           (b"Water", "6.00", "4")]
+LEGEND = [(1, "Côte d'Ivoire", 2), (2, 'Crops, "winter"', 1), (3, "", 1), (4, "Water", 2)]
+
+
+def fail(message):
+    print("FAILED:", message)
+    sys.exit(1)
+
+
+def expect(condition, message):
+    if not condition:
+        fail(message)
+
+
+class Runner:
+    def __init__(self, options):
+        self.legend = str(pathlib.Path(options.legend).resolve())
+        self.emulator = [options.emulator] if options.emulator else []
+        self.folder = pathlib.Path(options.workdir)
+
+    def __call__(self, *arguments):
+        return subprocess.run(self.emulator + [self.legend, *arguments], cwd=self.folder,
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+
+
+def padded(fields, records):
+    """Records with their byte values padded as dBASE pads them (text left, numbers right)."""
+    return [tuple(value.ljust(width) if kind == "C" else value.rjust(width)
+                  if isinstance(value, bytes) else value
+                  for (_, kind, width, _), value in zip(fields, record)) for record in records]
+
+
+def write_table(folder, name, records=RECORDS, fields=FIELDS, ldid=0x57):
+    (folder / f"{name}.dbf").write_bytes(dbf.table(fields, padded(fields, records), ldid=ldid))
+
+
+def snapshot(folder):
+    return {path.relative_to(folder).as_posix(): path.read_bytes() if path.is_file() else None
+            for path in folder.rglob("*")}
+
+
+def text(output):
+    return output.decode("utf-8").replace("\r\n", "\n")
+
+
+def check_csv(run):
+    folder = run.folder
+    write_table(folder, "coded")
+    shown = run("coded.dbf", "NAME", "CODE")
+    expect((shown.returncode, shown.stderr) == (0, b""), f"status {shown.returncode} {shown.stderr!r}")
+    found = expected.read_csv(text(shown.stdout))
+    expect(found == LEGEND, f"legend {found}")
+    expect(found == expected.legend((folder / "coded.dbf").read_bytes(), None, "NAME", "CODE"),
+           "the legend differs from the table's raw bytes")
+    # Into a file, replacing an older one; names without extension as for strenum.
+    (folder / "legend.csv").write_text("old\n")
+    written = run("coded", "NAME", "CODE", "legend.csv")
+    expect((written.returncode, written.stdout, written.stderr) == (0, b"", b""),
+           f"status {written.returncode} {written.stdout!r} {written.stderr!r}")
+    expect((folder / "legend.csv").read_bytes().decode("utf-8") == text(shown.stdout),
+           "legend.csv differs from standard output")
+    left = [path.name for path in folder.iterdir() if path.name.startswith(".strenum-legend")]
+    expect(not left, f"left behind: {left}")
+    # A table whose codes are not dense and that declares UTF-8 in a .cpg.
+    write_table(folder, "sparse", [(b"\xc3\xa9t\xc3\xa9", "1", "7"), (b"hiver", "1", "3")])
+    (folder / "sparse.cpg").write_text("UTF-8")
+    sparse = run("sparse.dbf", "NAME", "CODE")
+    expect(expected.read_csv(text(sparse.stdout)) == [(3, "hiver", 1), (7, "été", 1)],
+           f"sparse legend {sparse.stdout!r}")
+
+
+def check_errors(run):
+    folder = run.folder
+    write_table(folder, "coded")
+    write_table(folder, "two_values", [(b"Forest", "1", "1"), (b"Water", "1", "1")])
+    write_table(folder, "no_code", [(b"Forest", "1", "1"), (b"Water", "1", "")])
+    write_table(folder, "not_whole", [(b"Forest", "1", "-2")])
+    (folder / "codes.tif").write_bytes(b"a raster")
+    (folder / "codes.tif.vat.dbf").write_bytes(b"old table")
+    (folder / "codes.qml").write_bytes(b"old style")
+    (folder / "legend.csv").write_bytes(b"old legend")
+    (folder / "broken.tif").write_bytes(b"a raster")
+    (folder / "broken.tif.aux.xml").write_bytes(b"<PAMDataset><Metadata></PAMDataset>\n")
+    (folder / "other.tif").write_bytes(b"a raster")
+    (folder / "other.tif.aux.xml").write_bytes(b"<VRTDataset />\n")
+    usage = b"use: strenum-legend <coded table> <string field> <code field> [<output>]"
+    cases = [
+        (["coded.dbf", "NAME"], 2, usage),
+        (["coded.dbf", "NAME", "CODE", "out.csv", "more"], 2, usage),
+        (["missing.dbf", "NAME", "CODE"], 1, b"strenum-legend: cannot open missing.dbf: no such file"),
+        (["coded.dbf", "NAMEX", "CODE", "legend.csv"], 1,
+         b"strenum-legend: no field named NAMEX in coded.dbf"),
+        (["coded.dbf", "NAME", "code", "codes.tif"], 1,
+         b"strenum-legend: no field named code in coded.dbf"),
+        (["coded.dbf", "AREA", "CODE", "legend.csv"], 1,
+         b"strenum-legend: the field AREA of coded.dbf is of type N, not text"),
+        (["coded.dbf", "NAME", "NAME", "codes.tif"], 1,
+         b"strenum-legend: the field NAME of coded.dbf is of type C, not numeric"),
+        (["two_values.dbf", "NAME", "CODE", "legend.csv"], 1,
+         b'strenum-legend: two_values.dbf: code 1 stands for "Forest" and, in record 2, '
+         b'for "Water"'),
+        (["no_code.dbf", "NAME", "CODE", "codes.tif"], 1,
+         b'strenum-legend: no_code.dbf: record 2 holds no code ("")'),
+        (["not_whole.dbf", "NAME", "CODE"], 1,
+         b'strenum-legend: not_whole.dbf: record 1 holds no code ("-2")'),
+        (["coded.dbf", "NAME", "CODE", "missing.tif"], 1,
+         b"strenum-legend: no raster missing.tif (make it first, for instance with "
+         b"gdal_rasterize)"),
+        (["coded.dbf", "NAME", "CODE", "broken.tif"], 1,
+         b"strenum-legend: cannot read broken.tif.aux.xml: a closing tag that does not match "
+         b"at byte 35"),
+        (["coded.dbf", "NAME", "CODE", "other.tif"], 1,
+         b"strenum-legend: cannot read other.tif.aux.xml: its root element is not PAMDataset"),
+        (["coded.dbf", "NAME", "CODE", "codes.qml"], 1,
+         b"strenum-legend: the QGIS style of codes.qml would replace it"),
+        (["coded.dbf", "NAME", "CODE", "missing/legend.csv"], 1,
+         b"strenum-legend: cannot write in missing: "),
+    ]
+    for arguments, status, message in cases:
+        before = snapshot(folder)
+        result = run(*arguments)
+        stderr = result.stderr.replace(b"\r\n", b"\n")
+        where = " ".join(arguments)
+        expect(result.returncode == status, f"{where}: status {result.returncode}, wanted {status}")
+        expect(stderr.startswith(message) and stderr.endswith(b"\n"),
+               f"{where}: standard error {stderr!r}, wanted {message!r}")
+        expect(result.stdout == b"", f"{where}: standard output {result.stdout!r}")
+        expect(snapshot(folder) == before, f"{where}: files changed")
+
+
+def gdalinfo(folder, *arguments):
+    run = subprocess.run(["gdalinfo", *arguments, "codes.tif"], cwd=folder, capture_output=True,
+                         text=True, check=True)
+    return run.stdout
+
+
+def make_raster(folder, run, strenum):
+    values = [record[0] for record in RECORDS]
+    write_table(folder, "parcels", [(value, "1.00") for value in values], FIELDS[:2])
+    shp, shx = shapes.shapefile(len(values))
+    (folder / "parcels.shp").write_bytes(shp)
+    (folder / "parcels.shx").write_bytes(shx)
+    for command in ([strenum, "parcels.shp", "coded.shp", "NAME", "LU_CODE"],
+                    ["gdal_rasterize", "-q", "-a", "LU_CODE", "-tr", "1", "1", "-ot", "UInt32",
+                     "-a_nodata", "0", "coded.shp", "codes.tif"],
+                    ["gdalinfo", "-stats", "codes.tif"]):
+        subprocess.run(command, cwd=folder, capture_output=True, check=True)
+    result = run("coded.dbf", "NAME", "LU_CODE", "codes.tif")
+    expect((result.returncode, result.stdout, result.stderr) == (0, b"", b""),
+           f"status {result.returncode} {result.stdout!r} {result.stderr!r}")
+
+
+def check_raster(run, strenum):
+    folder = run.folder
+    make_raster(folder, run, strenum)
+    # What the side-car held before stays: statistics, and here a dataset's metadata and a
+    # second band's description added by hand.
+    pam = (folder / "codes.tif.aux.xml").read_text()
+    expect("STATISTICS_MEAN" in pam, "gdalinfo -stats wrote no statistics")
+    pam = pam.replace("<PAMDataset>", "<PAMDataset>\n  <Metadata>\n    <MDI key=\"SOURCE\">"
+                      "parcels &amp; more</MDI>\n  </Metadata>\n  <PAMRasterBand band=\"2\">\n"
+                      "    <Description>kept</Description>\n  </PAMRasterBand>", 1)
+    (folder / "codes.tif.aux.xml").write_text(pam)
+    # Twice: a second run replaces the legend, it does not add one more.
+    for _ in range(2):
+        result = run("coded.dbf", "NAME", "LU_CODE", "codes.tif")
+        expect((result.returncode, result.stdout, result.stderr) == (0, b"", b""),
+               f"status {result.returncode} {result.stdout!r} {result.stderr!r}")
+    wanted = expected.legend((folder / "coded.dbf").read_bytes(), None, "NAME", "LU_CODE")
+    expect(wanted == LEGEND, f"the coded table's legend is {wanted}")
+    after = (folder / "codes.tif.aux.xml").read_text()
+    expect('<PAMRasterBand band="2">\n    <Description>kept</Description>' in after,
+           "the second band's part is lost")
+    expect(after.count("<CategoryNames>") == 1, "category names twice")
+
+    info = json.loads(gdalinfo(folder, "-json"))
+    band = info["bands"][0]
+    expect(band.get("categories") == ["", *[value for _, value, _ in LEGEND]],
+           f"categories {band.get('categories')}")
+    expect(band.get("colorInterpretation") == "Palette", f"colour {band.get('colorInterpretation')}")
+    entries = band["colorTable"]["entries"]
+    expect(len(entries) == len(LEGEND) + 1 and entries[0] == [0, 0, 0, 0],
+           f"colour table {entries}")
+    expect(all(a != b for a, b in zip(entries, entries[1:])) and
+           all(entry[3] == 255 for entry in entries[1:]), f"colours {entries}")
+    metadata = band.get("metadata", {}).get("", {})
+    expect("STATISTICS_MEAN" in metadata, f"statistics lost: {metadata}")
+    expect(info.get("metadata", {}).get("", {}).get("SOURCE") == "parcels & more",
+           f"dataset metadata lost: {info.get('metadata')}")
+    text_info = gdalinfo(folder)
+    for line in ("ColorInterp=Palette", "Categories:", "Color Table (RGB with 5 entries)",
+                 "<GDALRasterAttributeTable"):
+        expect(line in text_info, f"gdalinfo does not show {line!r}")
+    # GDAL 3.6 shows the attribute table as it reads it, in XML (its JSON leaves it out).
+    start = text_info.index("<GDALRasterAttributeTable")
+    end = text_info.index("</GDALRasterAttributeTable>") + len("</GDALRasterAttributeTable>")
+    rat = ElementTree.fromstring(text_info[start:end])
+    names = [field.findtext("Name") for field in rat.findall("FieldDefn")]
+    expect(names == ["VALUE", "COUNT", "NAME"], f"attribute table fields {names}")
+    rows = [tuple(f.text or "" for f in row.findall("F")) for row in rat.findall("Row")]
+    expect(rows == [(str(code), str(count), value) for code, value, count in LEGEND],
+           f"rows {rows}")
+    check_value_table(folder)
+    # A string field named like one of the tables' own fields gives its name up for CLASS.
+    write_table(folder, "value_named", [(b"Forest", "1", "1")],
+                [("value", "C", 8, 0), ("AREA", "N", 8, 2), ("CODE", "N", 10, 0)])
+    result = run("value_named.dbf", "value", "CODE", "codes.tif")
+    expect(result.returncode == 0, f"status {result.returncode} {result.stderr!r}")
+    table = oracle.Table((folder / "codes.tif.vat.dbf").read_bytes())
+    names = [field.name for field in table.fields]
+    expect(names == [b"VALUE", b"COUNT", b"CLASS"], f"value table fields {names}")
+
+
+def check_value_table(folder):
+    """The .vat.dbf through GDAL, and as raw bytes: values in the source's code page, which
+    it declares the same way (language driver 0x57)."""
+    run = subprocess.run(["ogrinfo", "-ro", "-al", "-q", "codes.tif.vat.dbf"], cwd=folder,
+                         capture_output=True, text=True)
+    expect(run.returncode == 0 and "VALUE (Integer" in run.stdout and
+           "NAME (String) = Côte d'Ivoire" in run.stdout, f"ogrinfo: {run.stdout}{run.stderr}")
+    table = oracle.Table((folder / "codes.tif.vat.dbf").read_bytes())
+    expect(table.ldid == 0x57, f"language driver {table.ldid}")
+    rows = [tuple(oracle.text_value(table.value(record, field)) for field in table.fields)
+            for record in range(table.record_count)]
+    wanted = [(str(code).encode(), str(count).encode(), value.encode("cp1252"))
+              for code, value, count in LEGEND]
+    expect(rows == wanted, f"value table {rows}")
+
+
+QGIS_SCRIPT = """
+import json, sys
+from qgis.core import QgsApplication, QgsRasterLayer
+application = QgsApplication([], False)
+application.initQgis()
+layer = QgsRasterLayer(sys.argv[1], "codes")
+renderer = layer.renderer()
+classes = [[c.value, c.label, list(c.color.getRgb())] for c in renderer.classes()] \\
+    if renderer.type() == "paletted" else []
+print(json.dumps({"valid": layer.isValid(), "renderer": renderer.type(), "classes": classes}))
+"""
+
+
+def check_qgis(run, strenum):
+    # QGIS's Python module is Debian's, for Debian's own Python.
+    python = "/usr/bin/python3"
+    probe = subprocess.run([python, "-c", "import qgis.core"], capture_output=True)
+    if probe.returncode != 0:
+        print("skipped: QGIS's Python API is missing (Debian packages qgis, python3-qgis)")
+        sys.exit(SKIPPED)
+    folder = run.folder
+    make_raster(folder, run, strenum)
+    entries = json.loads(gdalinfo(folder, "-json"))["bands"][0]["colorTable"]["entries"]
+    runtime = folder / "runtime"
+    runtime.mkdir(mode=0o700)
+    environment = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=str(folder),
+                       XDG_RUNTIME_DIR=str(runtime))
+    shown = subprocess.run([python, "-c", QGIS_SCRIPT, "codes.tif"], cwd=folder, env=environment,
+                           capture_output=True, text=True, timeout=300)
+    expect(shown.returncode == 0, f"QGIS: {shown.stdout}{shown.stderr}")
+    layer = json.loads(shown.stdout.strip().splitlines()[-1])
+    expect(layer["valid"] and layer["renderer"] == "paletted", f"layer {layer}")
+    wanted = [[float(code), value, entries[code]] for code, value, _ in LEGEND]
+    expect(layer["classes"] == wanted, f"classes {layer['classes']}, wanted {wanted}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--legend", required=True)
+    parser.add_argument("--strenum")
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--emulator")
+    parser.add_argument("group", choices=["csv", "errors", "raster", "qgis"])
+    options = parser.parse_args()
+    shutil.rmtree(options.workdir, ignore_errors=True)
+    pathlib.Path(options.workdir).mkdir(parents=True)
+    run = Runner(options)
+    strenum = str(pathlib.Path(options.strenum).resolve()) if options.strenum else None
+    {"csv": lambda: check_csv(run), "errors": lambda: check_errors(run),
+     "raster": lambda: check_raster(run, strenum), "qgis": lambda: check_qgis(run, strenum)}[
+        options.group]()
+    print("passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,121 @@
+// The legend's own logic: the side-car's XML read and written back, the code pages that
+// declarations name, and the colours of codes.
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "legend/legend.h"
+#include "legend/palette.h"
+#include "legend/xml_tree.h"
+#include "platform/text_encoding.h"
+
+namespace {
+
+std::string RoundTrip(const std::string& text) {
+    XmlDocument document;
+    std::string problem;
+    EXPECT_TRUE(ParseXml(text, document, problem)) << problem;
+    return WriteXml(document);
+}
+
+TEST(XmlTree, WritesBackWhatItReadAsItWasSpelled) {
+    // Comments, a declaration, CDATA, entities, single quotes and empty elements: all that a
+    // side-car may hold comes back the same (empty elements in GDAL's form, <a />).
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<PAMDataset>\n"
+        "  <Metadata domain='x\"y'>\n    <MDI key=\"a&amp;b\">1 &lt; 2</MDI>\n"
+        "    <MDI key=\"c\"><![CDATA[<raw> & text]]></MDI>\n  </Metadata>\n"
+        "  <PAMRasterBand band=\"2\" />\n</PAMDataset>\n";
+    EXPECT_EQ(RoundTrip(text), text);
+}
+
+TEST(XmlTree, RefusesWhatIsNotWellFormed) {
+    const std::tuple<const char*, const char*> cases[] = {
+        {"<a><b></a>", "a closing tag that does not match at byte 10"},
+        {"<a>", "an element that is not closed at byte 4"},
+        {"<a b=1/>", "an unquoted attribute value at byte 6"},
+        {"<a b=\"1/>", "an unterminated attribute value at byte 7"},
+        {"<a/><b/>", "a second root element at byte 9"},
+        {"text", "text outside the root element at byte 5"},
+        {"<!-- no end", "unterminated markup at byte 1"},
+        {"", "no root element at byte 1"},
+    };
+    for (const auto& [text, wanted] : cases) {
+        XmlDocument document;
+        std::string problem;
+        EXPECT_FALSE(ParseXml(text, document, problem)) << text;
+        EXPECT_EQ(problem, wanted) << text;
+    }
+    // Nesting deeper than any side-car ends the reading instead of the stack.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    XmlDocument document;
+    std::string problem;
+    EXPECT_FALSE(ParseXml(deep, document, problem));
+    EXPECT_EQ(problem.rfind("elements nested too deep", 0), 0U) << problem;
+}
+
+TEST(XmlTree, ReplacesElementsWithTheirIndentation) {
+    XmlDocument document;
+    std::string problem;
+    ASSERT_TRUE(ParseXml("<A>\n  <B>1</B>\n  <C />\n  <B>2</B>\n</A>", document, problem));
+    XmlNode& root = *RootElement(document);
+    RemoveChildElements(root, "B");
+    AppendIndented(root, XmlTextElement("B", "<3> & \"x\"\x01"), 1);
+    EXPECT_EQ(WriteXml(document),
+              "<A>\n  <C />\n  <B>&lt;3&gt; &amp; &quot;x&quot;\xEF\xBF\xBD</B>\n</A>\n");
+}
+
+TEST(CodePages, DeclarationsNameTheirCodePage) {
+    const std::tuple<const char*, unsigned> cases[] = {
+        {"UTF-8", 65001},       {"utf8", 65001},    {"65001", 65001},
+        {"1252", 1252},         {"CP1252", 1252},   {"ANSI 1252", 1252},
+        {"windows-1251", 1251}, {"88591", 28591},   {"ISO-8859-1", 28591},
+        {"ISO 8859-15", 28605}, {"LDID/87", 1252},  {"LDID/3", 1252},
+        {"LDID/1", 437},        {"LDID/200", 1250}, {"LDID/300", 0},
+        {"LDID/", 0},           {"GBK", 936},       {"", 0},
+        {"no such page", 0},    {"ISO-8859-99", 0},
+    };
+    for (const auto& [declaration, codePage] : cases) {
+        EXPECT_EQ(CodePageOfDeclaration(declaration), codePage) << declaration;
+    }
+    EXPECT_EQ(CodePageOfDeclaration(nullptr), 0U);
+}
+
+TEST(CodePages, ConvertsToUtf8AndReplacesWhatIsUndefined) {
+    const std::tuple<unsigned, std::string, std::string> cases[] = {
+        {1252, "C\xF4te \x80", "C\xC3\xB4te \xE2\x82\xAC"},
+        {28591, "C\xF4te \x80", "C\xC3\xB4te \xC2\x80"},
+        {437, "\x82t\x82", "\xC3\xA9t\xC3\xA9"},
+        // Well-formed UTF-8 stays; each longest broken start becomes one U+FFFD.
+        {65001, "\xC3\xA9 \xE2\x82 \xFF", "\xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD"},
+    };
+    for (const auto& [codePage, bytes, wanted] : cases) {
+        std::string utf8;
+        EXPECT_TRUE(AppendAsUtf8(codePage, bytes, utf8)) << codePage;
+        EXPECT_EQ(utf8, wanted) << codePage;
+    }
+    EXPECT_TRUE(IsUtf8("\xC3\xA9t\xC3\xA9"));
+    EXPECT_FALSE(IsUtf8("\xE9t\xE9"));
+    EXPECT_FALSE(IsUtf8("\xED\xA0\x80"));  // a surrogate half
+}
+
+TEST(Palette, NeighboursDifferAndNodataIsTransparent) {
+    const Colour none = ColourOfCode(0);
+    EXPECT_EQ(none.alpha, 0);
+    auto same = [](const Colour& a, const Colour& b) {
+        return a.red == b.red && a.green == b.green && a.blue == b.blue;
+    };
+    for (std::int64_t code = 1; code < 2000; ++code) {
+        const Colour colour = ColourOfCode(code);
+        EXPECT_EQ(colour.alpha, 255) << code;
+        EXPECT_FALSE(same(colour, ColourOfCode(code + 1))) << code;
+        // Codes one round apart (the same base colour) differ as well, over four rounds.
+        for (int rounds = 1; rounds <= 3; ++rounds) {
+            EXPECT_FALSE(same(colour, ColourOfCode(code + 20 * rounds))) << code;
+        }
+    }
+}
+
+}  // namespace
