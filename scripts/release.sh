@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 # The programs of a release; each has a man page of its name in section 1. Every one must be
 # in the Debian packages (installed by CMake) and in the Windows build.
-programs=(strenum)
+programs=(strenum strenum-legend)
 # The Debian releases packaged, with the suffix of the package version for each.
 debian_releases=(bookworm:deb12 trixie:deb13)
 
@@ -57,10 +57,15 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 # through RUNNER (a command that runs a program given by name with its arguments); the
 # coded table is shown and its codes checked from its raw bytes.
 run_example() {
-    local folder=$1 runner=$2 program codes
+    local folder=$1 runner=$2 program legend
     for program in "${programs[@]}"; do
         case $program in
             strenum) "$runner" strenum landuse.dbf coded.dbf LANDUSE LU_CODE ;;
+            strenum-legend)  # after strenum: the legend of its coded table, as CSV
+                legend=$("$runner" strenum-legend coded.dbf LANDUSE LU_CODE | tr -d '\r')
+                echo "$legend"
+                [ "$(echo $legend)" = "code,value,count 1,Residential,2 2,Forest,2 3,Agriculture,2 4,Water,2 5,residential,1 6,,1" ] ||
+                    fail "the legend of the example is not as it should be" ;;
             *) fail "no example for $program" ;;
         esac
     done
