@@ -10,4 +10,6 @@ cmake --build build/release -j"$(nproc)" >/dev/null
 mkdir -p out
 build/release/strenum examples/landuse.dbf out/landuse_coded.dbf LANDUSE LU_CODE
 echo "out/landuse_coded.dbf holds:"
-dbfdump out/landuse_coded.dbf
+# Our own listing of the table's bytes: every field under its name on every Debian release
+# (the dbfdump of Shapelib 1.5 leaves date fields out, which shifts the columns).
+python3 scripts/show-table.py out/landuse_coded.dbf

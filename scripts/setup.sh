@@ -27,4 +27,5 @@ fi
 echo "Installing ${missing[*]} and what they depend on with apt-get;" \
     "on a fresh system this takes a few minutes." >&2
 "${as_root[@]}" apt-get update >&2
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y "${missing[@]}" >&2
+# Another apt-get at work (an update, another build) holds the lock: wait for it a while.
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y "${missing[@]}" >&2

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix (through DESTDIR, as packagers do) and runs the
-# installed program on the example table; checks the man page's place and that it renders.
+# installed program on the example table, whose listing must read as the README's example
+# shows it; checks the man page's place and that it renders.
 #     check_install.sh <build dir> <source dir>
 set -euo pipefail
 build=$1
@@ -15,7 +16,12 @@ man_page="$work/root/opt/strenum/share/man/man1/strenum.1.gz"
 [ -f "$man_page" ] || { echo "FAILED: no man page at $man_page"; exit 1; }
 
 "$program" "$source/examples/landuse.dbf" "$work/coded.dbf" LANDUSE LU_CODE
-codes=$(dbfdump "$work/coded.dbf" | awk 'NR > 1 { print $NF }' | tr '\n' ' ')
+# The table as the README's example shows it (the lines after its "holds:").
+shown=$(python3 "$source/scripts/show-table.py" "$work/coded.dbf")
+readme=$(awk '/^    \$ bash scripts\/run-example.sh$/ { found = 1; next }
+    found && /^$/ { exit } found && !/holds:$/ { print substr($0, 5) }' "$source/README.md")
+[ "$shown" = "$readme" ] || { echo "FAILED: the example table differs from the README's:"; diff <(echo "$readme") <(echo "$shown"); exit 1; }
+codes=$(awk 'NR > 1 { print $NF }' <<<"$shown" | tr '\n' ' ')
 [ "$codes" = "1 2 3 1 4 2 5 6 3 4 " ] || { echo "FAILED: codes are '$codes'"; exit 1; }
 
 legend=$("$work/root/opt/strenum/bin/strenum-legend" "$work/coded.dbf" LANDUSE LU_CODE | sed -n 2p)
