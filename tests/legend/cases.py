@@ -104,6 +104,8 @@ def check_errors(run):
     write_table(folder, "two_values", [(b"Forest", "1", "1"), (b"Water", "1", "1")])
     write_table(folder, "no_code", [(b"Forest", "1", "1"), (b"Water", "1", "")])
     write_table(folder, "not_whole", [(b"Forest", "1", "-2")])
+    # Codes far above their number: per-value side-car lists would take all memory.
+    write_table(folder, "huge_code", [(b"Forest", "1", "1"), (b"Water", "1", "300000000")])
     (folder / "codes.tif").write_bytes(b"a raster")
     (folder / "codes.tif.vat.dbf").write_bytes(b"old table")
     (folder / "codes.qml").write_bytes(b"old style")
@@ -132,6 +134,9 @@ def check_errors(run):
          b'strenum-legend: no_code.dbf: record 2 holds no code ("")'),
         (["not_whole.dbf", "NAME", "CODE"], 1,
          b'strenum-legend: not_whole.dbf: record 1 holds no code ("-2")'),
+        (["huge_code.dbf", "NAME", "CODE", "codes.tif"], 1,
+         b"strenum-legend: huge_code.dbf: code 300000000 is too high for a raster's category names and "
+         b"colour table (at most 65535)"),
         (["coded.dbf", "NAME", "CODE", "missing.tif"], 1,
          b"strenum-legend: no raster missing.tif (make it first, for instance with "
          b"gdal_rasterize)"),
