@@ -157,6 +157,26 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
     return written;
 }
 
+// The names a run with `output` replaces: the CSV, or the raster's side-cars (and the raster
+// itself, which is read as one when it is a table).
+std::vector<std::string> ReplacedNames(const std::string& output) {
+    if (EndsWithCsv(output)) return {output};
+    return {output, output + ".aux.xml", output + ".vat.dbf", output + ".vat.cpg",
+            StyleName(output)};
+}
+
+// The first of the names that leads to the coded table itself, or empty: writing there
+// would put a raster's side-cars beside the table, or replace the table by its legend.
+std::string NameOfTable(const std::string& tableFile, const std::string& output) {
+    FileIdentity table{};
+    FileIdentity other{};
+    if (!IdentityOfNamedFile(tableFile, table)) return {};
+    for (const std::string& name : ReplacedNames(output)) {
+        if (IdentityOfNamedFile(name, other) && other == table) return name;
+    }
+    return {};
+}
+
 int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FILE* err) {
     const std::string tableFile = SourceTableFile(args.tableName);
     std::vector<LegendEntry> legend;
@@ -172,6 +192,10 @@ int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FIL
             return Fail(err, "cannot write the legend to standard output");
         }
         return kExitSuccess;
+    }
+    const std::string tableItself = NameOfTable(tableFile, args.outputName);
+    if (!tableItself.empty()) {
+        return Fail(err, tableItself + " is the coded table " + tableFile + ", not an output");
     }
     bool written = false;
     if (EndsWithCsv(args.outputName)) {
