@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -91,6 +92,22 @@ std::string ClassFieldName(const char* valueFieldName) {
     return upper == "VALUE" || upper == "COUNT" ? "CLASS" : valueFieldName;
 }
 
+// Category names and colour table entries go to every cell value from 0 up to the highest
+// code, so a code far above the number of codes (a table edited, or not coded by strenum)
+// would make side-cars of billions of entries: such codes are refused.
+constexpr std::int64_t kLowestCodeLimit = 65535;
+
+bool CodesFitRaster(const std::vector<LegendEntry>& legend, std::string& problem) {
+    if (legend.empty()) return true;
+    const std::int64_t limit =
+        std::max<std::int64_t>(kLowestCodeLimit, static_cast<std::int64_t>(legend.size()));
+    if (legend.back().code <= limit) return true;
+    problem = "code " + std::to_string(legend.back().code) +
+              " is too high for a raster's category names and colour table (at most " +
+              std::to_string(limit) + ")";
+    return false;
+}
+
 // The raster's side-car files, each written beside it and renamed into place together.
 bool WriteRasterFiles(DBFHandle table, const Arguments& args,
                       const std::vector<LegendEntry>& legend, unsigned codePage,
@@ -140,6 +157,26 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
     return written;
 }
 
+// The names a run with `output` replaces: the CSV, or the raster's side-cars (and the raster
+// itself, which is read as one when it is a table).
+std::vector<std::string> ReplacedNames(const std::string& output) {
+    if (EndsWithCsv(output)) return {output};
+    return {output, output + ".aux.xml", output + ".vat.dbf", output + ".vat.cpg",
+            StyleName(output)};
+}
+
+// The first of the names that leads to the coded table itself, or empty: writing there
+// would put a raster's side-cars beside the table, or replace the table by its legend.
+std::string NameOfTable(const std::string& tableFile, const std::string& output) {
+    FileIdentity table{};
+    FileIdentity other{};
+    if (!IdentityOfNamedFile(tableFile, table)) return {};
+    for (const std::string& name : ReplacedNames(output)) {
+        if (IdentityOfNamedFile(name, other) && other == table) return name;
+    }
+    return {};
+}
+
 int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FILE* err) {
     const std::string tableFile = SourceTableFile(args.tableName);
     std::vector<LegendEntry> legend;
@@ -156,6 +193,10 @@ int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FIL
         }
         return kExitSuccess;
     }
+    const std::string tableItself = NameOfTable(tableFile, args.outputName);
+    if (!tableItself.empty()) {
+        return Fail(err, tableItself + " is the coded table " + tableFile + ", not an output");
+    }
     bool written = false;
     if (EndsWithCsv(args.outputName)) {
         ReplacedFiles files;
@@ -164,6 +205,7 @@ int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FIL
                   CommitReplaced(files, problem);
         DiscardReplaced(files);
     } else {
+        if (!CodesFitRaster(legend, problem)) return Fail(err, tableFile + ": " + problem);
         written = WriteRasterFiles(table, args, legend, codePage, problem);
     }
     return written ? kExitSuccess : Fail(err, problem);

@@ -5,6 +5,7 @@
 namespace {
 
 constexpr int kDeepestNesting = 64;
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsNameCharacter(char c) { return std::strchr(" \t\r\n/>=<\"'", c) == nullptr && c != '\0'; }
 
@@ -18,6 +19,15 @@ class Parser {
 
     bool Document(XmlDocument& document, std::string& problem) {
         bool rootSeen = false;
+        // A UTF-8 byte order mark, as Windows editors save one: GDAL reads past it, and it
+        // is written back as it was.
+        if (StartsWith(kByteOrderMark)) {
+            XmlNode mark;
+            mark.kind = XmlNode::Kind::kVerbatim;
+            mark.text = kByteOrderMark;
+            position_ = mark.text.size();
+            document.nodes.push_back(std::move(mark));
+        }
         while (position_ < text_.size()) {
             XmlNode node;
             if (!Node(node, 0)) break;

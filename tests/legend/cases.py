@@ -104,7 +104,13 @@ def check_errors(run):
     write_table(folder, "two_values", [(b"Forest", "1", "1"), (b"Water", "1", "1")])
     write_table(folder, "no_code", [(b"Forest", "1", "1"), (b"Water", "1", "")])
     write_table(folder, "not_whole", [(b"Forest", "1", "-2")])
+    # Codes far above their number: per-value side-car lists would take all memory.
+    write_table(folder, "huge_code", [(b"Forest", "1", "1"), (b"Water", "1", "300000000")])
     (folder / "codes.tif").write_bytes(b"a raster")
+    # A coded table named like a raster's attribute table, and a shapefile's own style.
+    write_table(folder, "table.tif.vat")
+    (folder / "table.tif").write_bytes(b"a raster")
+    (folder / "coded.qml").write_bytes(b"the shapefile's style")
     (folder / "codes.tif.vat.dbf").write_bytes(b"old table")
     (folder / "codes.qml").write_bytes(b"old style")
     (folder / "legend.csv").write_bytes(b"old legend")
@@ -132,6 +138,13 @@ def check_errors(run):
          b'strenum-legend: no_code.dbf: record 2 holds no code ("")'),
         (["not_whole.dbf", "NAME", "CODE"], 1,
          b'strenum-legend: not_whole.dbf: record 1 holds no code ("-2")'),
+        (["huge_code.dbf", "NAME", "CODE", "codes.tif"], 1,
+         b"strenum-legend: huge_code.dbf: code 300000000 is too high for a raster's category names and "
+         b"colour table (at most 65535)"),
+        (["coded.dbf", "NAME", "CODE", "coded.dbf"], 1,
+         b"strenum-legend: coded.dbf is the coded table coded.dbf, not an output"),
+        (["table.tif.vat.dbf", "NAME", "CODE", "table.tif"], 1,
+         b"strenum-legend: table.tif.vat.dbf is the coded table table.tif.vat.dbf, not an output"),
         (["coded.dbf", "NAME", "CODE", "missing.tif"], 1,
          b"strenum-legend: no raster missing.tif (make it first, for instance with "
          b"gdal_rasterize)"),

@@ -28,6 +28,8 @@ TEST(XmlTree, WritesBackWhatItReadAsItWasSpelled) {
         "    <MDI key=\"c\"><![CDATA[<raw> & text]]></MDI>\n  </Metadata>\n"
         "  <PAMRasterBand band=\"2\" />\n</PAMDataset>\n";
     EXPECT_EQ(RoundTrip(text), text);
+    // A byte order mark, as Notepad saves one, stays in front.
+    EXPECT_EQ(RoundTrip("\xEF\xBB\xBF" + text), "\xEF\xBB\xBF" + text);
 }
 
 TEST(XmlTree, RefusesWhatIsNotWellFormed) {
