@@ -186,6 +186,11 @@ Failure FillTarget(DBFHandle source, DBFHandle target, const Arguments& args, in
     if (copied == kOutOfMemory) return {kCopyFailed, "out of memory while copying the records"};
     if (copied == kFieldNotAdded) return {kCopyFailed, "cannot define the fields of " + tableName};
     if (copied < 0) return {kCopyFailed, "cannot copy the records to " + tableName};
+    // The last records wait in the library and the I/O window until the table is written
+    // out; writing them now reports a failure there (a full disk) as the coded records' own,
+    // as before, rather than as the closing's.
+    DBFUpdateHeader(target);
+    if (BufferedWriteFailed()) return {kCodingFailed, "cannot write the codes to " + tableName};
     return {};
 }
 
