@@ -94,9 +94,8 @@ bool BeginBeside(const std::string& finalName, const std::string& interruptLine,
 }
 
 // Writes `content` under a staged name that later replaces `finalName`.
-bool WriteStaged(Replacement& replacement, const std::string& finalName,
-                 const std::string& content, std::vector<FileMove>& moves,
-                 std::string& problem) {
+bool WriteStaged(Replacement& replacement, const std::string& finalName, const std::string& content,
+                 std::vector<FileMove>& moves, std::string& problem) {
     const std::string staged = StageFile(replacement, LeafOf(finalName));
     std::FILE* file = OpenNamedFile(staged.c_str(), "wb");
     bool written =
@@ -150,8 +149,8 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
     std::vector<FileMove> moves;
     std::vector<std::string> stale;
     bool written =
-        BeginBeside(raster, "the legend files of " + raster + " are left as they were",
-                    replacement, problem) &&
+        BeginBeside(raster, "the legend files of " + raster + " are left as they were", replacement,
+                    problem) &&
         WriteStaged(replacement, pamName, pam, moves, problem) &&
         WriteStaged(replacement, StyleName(raster), QgisStyle(legend, codePage), moves, problem);
     if (written) {
