@@ -1,8 +1,8 @@
 // libFuzzer target: any bytes as the source table, through the same run as the program.
-// Each input is written to a file and coded by its first text field (or a fixed name when
-// it has none), into a target beside it. A crash, a sanitizer report, a target larger than
-// the source can justify, or a successful run whose target is not the source's coded copy
-// is a finding.
+// Each input is written to a file and coded by its first text field, C or V (or a fixed
+// name when it has none), into a target beside it. A crash, a sanitizer report, a target
+// larger than the source can justify, or a successful run whose target is not the source's
+// coded copy is a finding.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 
 #include <shapefil.h>
 
+#include "dbf/table_io.h"
 #include "run.h"
 
 namespace {
@@ -62,12 +63,14 @@ DbfPtr OpenQuietly(const std::string& name) {
     return DbfPtr(DBFOpenLL(name.c_str(), "rb", &hooks));
 }
 
-// The position and name of the source's first text field, so that mutated names still
-// reach the coding.
+// The position and name of the source's first text field as the tool defines one (C or V;
+// the library calls memo, binary and unknown fields strings too, which the tool refuses),
+// so that mutated names still reach the coding.
 int FirstTextField(DBFHandle table, std::string& name) {
     for (int field = 0; field < DBFGetFieldCount(table); ++field) {
-        char fieldName[XBASE_FLDNAME_LEN_READ + 1] = {};
-        if (DBFGetFieldInfo(table, field, fieldName, nullptr, nullptr) == FTString) {
+        if (IsTextField(table, field)) {
+            char fieldName[XBASE_FLDNAME_LEN_READ + 1] = {};
+            DBFGetFieldInfo(table, field, fieldName, nullptr, nullptr);
             name = fieldName;
             return field;
         }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "legend/run_legend.h"
+#include "platform/interrupts.h"
 
 #ifdef _WIN32
 #include <algorithm>
@@ -19,12 +20,14 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<const char*> pointers(arguments.size());
     std::transform(arguments.begin(), arguments.end(), pointers.begin(),
                    [](const std::string& argument) { return argument.c_str(); });
+    WatchInterrupts("strenum-legend");
     return RunLegend(argc, pointers.data(), stdout, stderr);
 }
 #else
 int main(int argc, char** argv) {
     // A write past the file-size limit then fails with EFBIG, which the run reports.
     std::signal(SIGXFSZ, SIG_IGN);
+    WatchInterrupts("strenum-legend");
     return RunLegend(argc, argv, stdout, stderr);
 }
 #endif

@@ -20,7 +20,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<const char*> pointers(arguments.size());
     std::transform(arguments.begin(), arguments.end(), pointers.begin(),
                    [](const std::string& argument) { return argument.c_str(); });
-    WatchInterrupts();
+    WatchInterrupts("strenum");
     return RunStrenum(argc, pointers.data(), stdout, stderr);
 }
 #else
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     // A write past the file-size limit then fails with EFBIG, which the run reports, instead
     // of the signal ending the process without a word.
     std::signal(SIGXFSZ, SIG_IGN);
-    WatchInterrupts();
+    WatchInterrupts("strenum");
     return RunStrenum(argc, argv, stdout, stderr);
 }
 #endif

@@ -13,11 +13,11 @@
 
 #include "dbf/table_handle.h"
 #include "dbf/table_io.h"
+#include "fileset/replacement.h"
 #include "fileset/table_files.h"
 #include "fileset/target_files.h"
 #include "legend/legend.h"
 #include "legend/legend_outputs.h"
-#include "legend/replaced_files.h"
 #include "platform/buffered_file.h"
 #include "platform/system_files.h"
 
@@ -83,6 +83,34 @@ bool ReadWholeFile(const std::string& name, std::string& content) {
     return complete;
 }
 
+std::string LeafOf(const std::string& name) { return PathOf(name).filename().u8string(); }
+
+// Waits for the lock of the folder `finalName` goes to and makes the private staging folder
+// there, so that the outputs are replaced as strenum replaces its target.
+bool BeginBeside(const std::string& finalName, const std::string& interruptLine,
+                 Replacement& replacement, std::string& problem) {
+    if (BeginReplacement(FolderOf(finalName), interruptLine, replacement, problem)) return true;
+    problem = "cannot write in " + FolderOf(finalName) + ": " + problem;
+    return false;
+}
+
+// Writes `content` under a staged name that later replaces `finalName`.
+bool WriteStaged(Replacement& replacement, const std::string& finalName, const std::string& content,
+                 std::vector<FileMove>& moves, std::string& problem) {
+    const std::string staged = StageFile(replacement, LeafOf(finalName));
+    std::FILE* file = OpenNamedFile(staged.c_str(), "wb");
+    bool written =
+        file != nullptr && std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    written = file != nullptr && std::fflush(file) == 0 && written;
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    if (!written) {
+        problem = "cannot write " + finalName;
+        return false;
+    }
+    moves.push_back({staged, finalName});
+    return true;
+}
+
 // The name of the attribute tables' text field: the string field's, unless that is taken by
 // VALUE or COUNT (readers compare names without regard to case).
 std::string ClassFieldName(const char* valueFieldName) {
@@ -134,26 +162,30 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
         problem = "cannot read " + pamName + ": " + problem;
         return false;
     }
-    ReplacedFiles files;
-    bool written = StageBeside(raster, files, problem) &&
-                   WriteStaged(files, pamName, pam, problem) &&
-                   WriteStaged(files, StyleName(raster), QgisStyle(legend, codePage), problem);
+    Replacement replacement;
+    std::vector<FileMove> moves;
+    std::vector<std::string> stale;
+    bool written =
+        BeginBeside(raster, "the legend files of " + raster + " are left as they were", replacement,
+                    problem) &&
+        WriteStaged(replacement, pamName, pam, moves, problem) &&
+        WriteStaged(replacement, StyleName(raster), QgisStyle(legend, codePage), moves, problem);
     if (written) {
         // The library names the table's code page file after it: <raster>.vat.cpg.
         const std::string tableName = raster + ".vat.dbf";
-        const std::string staged = StagedPath(files, "vat.dbf");
+        const std::string staged = StageFile(replacement, "vat.dbf");
+        const std::string stagedCpg = StageFile(replacement, "vat.cpg");
         written = WriteValueAttributeTable(staged, table, legend, classField, problem);
         if (!written) problem = "cannot write " + tableName;
-        files.moves.emplace_back(staged, tableName);
-        const std::string stagedCpg = StagedPath(files, "vat.cpg");
         if (std::filesystem::exists(PathOf(stagedCpg), error)) {
-            files.moves.emplace_back(stagedCpg, raster + ".vat.cpg");
+            moves.push_back({stagedCpg, raster + ".vat.cpg"});
         } else {
-            files.removals.push_back(raster + ".vat.cpg");  // an old declaration would mislead
+            stale.push_back(raster + ".vat.cpg");  // an old declaration would mislead
         }
+        moves.push_back({staged, tableName});
     }
-    written = written && CommitReplaced(files, problem);
-    DiscardReplaced(files);
+    written = written && CommitReplacement(replacement, moves, stale, problem);
+    EndReplacement(replacement);
     return written;
 }
 
@@ -199,11 +231,13 @@ int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FIL
     }
     bool written = false;
     if (EndsWithCsv(args.outputName)) {
-        ReplacedFiles files;
-        written = StageBeside(args.outputName, files, problem) &&
-                  WriteStaged(files, args.outputName, LegendCsv(legend, codePage), problem) &&
-                  CommitReplaced(files, problem);
-        DiscardReplaced(files);
+        const std::string csvName = args.outputName;
+        Replacement replacement;
+        std::vector<FileMove> moves;
+        written = BeginBeside(csvName, csvName + " is left as it was", replacement, problem) &&
+                  WriteStaged(replacement, csvName, LegendCsv(legend, codePage), moves, problem) &&
+                  CommitReplacement(replacement, moves, {}, problem);
+        EndReplacement(replacement);
     } else {
         if (!CodesFitRaster(legend, problem)) return Fail(err, tableFile + ": " + problem);
         written = WriteRasterFiles(table, args, legend, codePage, problem);

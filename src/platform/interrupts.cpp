@@ -20,16 +20,18 @@ namespace {
 std::vector<std::string> filesToRemove;
 std::string folderToRemove;
 std::string lineToPrint;
+const char* programName = "strenum";
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
-// "strenum: stopped by signal N; LINE\n" in `buffer`, without allocating: the handler may
+// "PROGRAM: stopped by signal N; LINE\n" in `buffer`, without allocating: the handler may
 // run amid an allocation.
 size_t FormatLine(char* buffer, size_t size, int signalNumber) {
     size_t length = 0;
     const auto append = [&](const char* text) {
         for (; *text != '\0' && length + 1 < size; ++text) buffer[length++] = *text;
     };
-    append("strenum: stopped by signal ");
+    append(programName);
+    append(": stopped by signal ");
     char digits[12] = {};
     int position = static_cast<int>(sizeof digits) - 1;
     unsigned number = static_cast<unsigned>(signalNumber);
@@ -70,7 +72,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void WatchInterrupts() {
+void WatchInterrupts(const char* program) {
+    programName = program;
     InitializeCriticalSection(&holding);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
@@ -110,7 +113,8 @@ sigset_t WatchedSignals() {
 
 }  // namespace
 
-void WatchInterrupts() {
+void WatchInterrupts(const char* program) {
+    programName = program;
     struct sigaction action {};
     action.sa_handler = OnSignal;
     // The other watched signals wait while one is handled: one cleanup, one line.

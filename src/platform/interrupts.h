@@ -7,11 +7,12 @@
 #include <vector>
 
 // Installs the handlers (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break
-// and close events, reported as SIGINT, SIGINT and SIGHUP).
-void WatchInterrupts();
+// and close events, reported as SIGINT, SIGINT and SIGHUP). `program` begins the line an
+// interruption prints ("strenum", "strenum-legend"); it must outlive the process's run.
+void WatchInterrupts(const char* program);
 
 // What an interruption removes from now on: `files` (any of them may be missing), then the
-// folder `folder`; and the line it prints, without "strenum: " and the line break. Replaces
+// folder `folder`; and the line it prints, without the program's name and the line break. Replaces
 // what an earlier call gave. Call with no files and an empty folder to remove nothing.
 void OnInterruptRemove(const std::vector<std::string>& files, const std::string& folder,
                        const std::string& line);

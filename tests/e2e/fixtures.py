@@ -116,6 +116,15 @@ def large():
     return table(fields, records)
 
 
+def several_mib():
+    """About 6 MiB, records of 131 bytes: records straddle the 1 MiB edges of the tool's I/O
+    window, new values keep appearing in every window, and deleted records lie across them."""
+    fields = [("NAME", "C", 37, 0), ("SIZE", "N", 13, 3), ("NOTE", "C", 80, 0)]
+    records = [(f"name {i * 7919 % 5003}" if i % 11 else "", f"{i * 0.125:.3f}",
+                f"note {i}") for i in range(48000)]
+    return table(fields, records, deleted=set(range(5, 48000, 97)))
+
+
 def many_long_values():
     """About 25 MB of distinct values: more than a small address space holds."""
     fields = [("LONGTEXT", "C", 254, 0)]
@@ -196,6 +205,7 @@ FIXTURES = {
     "ldid_cpg": lambda: b"LDID/87\r\n",
     **SHAPEFILE,
     "large": large,
+    "several_mib": several_mib,
     "many_long_values": many_long_values,
     "kept": lambda: table(KEPT_FIELDS, KEPT_RECORDS, deleted={3, 4}),
     "digits": lambda: table(DIGITS_FIELDS, DIGITS_RECORDS),

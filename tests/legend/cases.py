@@ -1,15 +1,17 @@
 """strenum-legend run as a user runs it, on small tables built here: the legend as CSV, its
 refusals (each leaves every file as it was), and with GDAL's tools and QGIS, the raster
-side-cars. One group of cases per argument:
+side-cars; replacing the outputs as strenum replaces its target (modes kept, read-only files
+refused, signals). One group of cases per argument:
 
-    python3 tests/legend/cases.py --legend L --strenum S --workdir W csv|errors|raster|qgis
-        [--emulator wine64]
+    python3 tests/legend/cases.py --legend L --strenum S --workdir W
+        csv|errors|replacing|raster|qgis [--emulator wine64]
 """
 import argparse
 import json
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 from xml.etree import ElementTree
@@ -88,7 +90,7 @@ def check_csv(run):
            f"status {written.returncode} {written.stdout!r} {written.stderr!r}")
     expect((folder / "legend.csv").read_bytes().decode("utf-8") == text(shown.stdout),
            "legend.csv differs from standard output")
-    left = [path.name for path in folder.iterdir() if path.name.startswith(".strenum-legend")]
+    left = [path.name for path in folder.iterdir() if path.name.startswith(".strenum-")]
     expect(not left, f"left behind: {left}")
     # A table whose codes are not dense and that declares UTF-8 in a .cpg.
     write_table(folder, "sparse", [(b"\xc3\xa9t\xc3\xa9", "1", "7"), (b"hiver", "1", "3")])
@@ -168,6 +170,72 @@ def check_errors(run):
                f"{where}: standard error {stderr!r}, wanted {message!r}")
         expect(result.stdout == b"", f"{where}: standard output {result.stdout!r}")
         expect(snapshot(folder) == before, f"{where}: files changed")
+
+def staged_folders(folder):
+    return [path.name for path in folder.iterdir() if path.name.startswith(".strenum-")]
+
+
+def check_replacing(run):
+    """The outputs are replaced as strenum replaces its target: each keeps its old mode, a
+    read-only one is refused and left as it was, and a signal while the new files are staged
+    leaves no staged folder and every old file as it was."""
+    folder = run.folder
+    write_table(folder, "coded")
+    (folder / "codes.tif").write_bytes(b"a raster")
+    old = {"legend.csv": b"old legend\n", "codes.tif.aux.xml": b"<PAMDataset/>\n",
+           "codes.tif.vat.dbf": b"old table", "codes.qml": b"old style"}
+    outputs = [(["legend.csv"], "legend.csv is left as it was"),
+               (["codes.tif"], "the legend files of codes.tif are left as they were")]
+
+    def lay_out(mode):
+        for name, content in old.items():
+            path = folder / name
+            if path.exists():
+                path.chmod(0o600)
+            path.write_bytes(content)
+            path.chmod(mode)
+
+    # Modes kept: a private 600 stays private, a group-shared 664 stays shared.
+    for mode in (0o600, 0o664):
+        lay_out(mode)
+        for output, _ in outputs:
+            done = run("coded.dbf", "NAME", "CODE", *output)
+            expect(done.returncode == 0, f"{output[0]}: status {done.returncode} {done.stderr!r}")
+        for name, content in old.items():
+            path = folder / name
+            expect(path.read_bytes() != content, f"{name} was not replaced")
+            expect(path.stat().st_mode & 0o777 == mode,
+                   f"{name} is {path.stat().st_mode & 0o777:o}, wanted {mode:o}")
+    # A read-only output is refused and left as it was, even for root, who could write it.
+    for output, read_only in ((["legend.csv"], "legend.csv"), (["codes.tif"], "codes.qml")):
+        lay_out(0o644)
+        (folder / read_only).chmod(0o444)
+        before = snapshot(folder)
+        done = run("coded.dbf", "NAME", "CODE", *output)
+        wanted = f"strenum-legend: cannot replace {read_only}: the file is read-only\n".encode()
+        expect((done.returncode, done.stderr) == (1, wanted),
+               f"{output[0]}: status {done.returncode} {done.stderr!r}, wanted 1 {wanted!r}")
+        expect(snapshot(folder) == before, f"{output[0]}: files changed")
+        expect(not staged_folders(folder), f"{output[0]}: left {staged_folders(folder)}")
+    # A signal once the new files are staged, as they are synced: delivered by strace at the
+    # run's first fsync, which comes only after every output is written in the staging folder.
+    if shutil.which("strace") is None:
+        print("the signal cases skipped: strace is not installed")
+        return
+    lay_out(0o644)
+    before = snapshot(folder)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for output, line in outputs:
+            inject = f"--inject=fsync:signal={number.name}:when=1"
+            done = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, inject, run.legend,
+                                   "coded.dbf", "NAME", "CODE", *output], cwd=folder,
+                                  capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+            where = f"{output[0]}, {number.name}"
+            wanted = f"strenum-legend: stopped by signal {int(number)}; {line}\n".encode()
+            expect((done.returncode, done.stderr) == (128 + number, wanted),
+                   f"{where}: status {done.returncode} {done.stderr!r}, wanted {wanted!r}")
+            expect(not staged_folders(folder), f"{where}: left {staged_folders(folder)}")
+            expect(snapshot(folder) == before, f"{where}: files changed")
 
 
 def gdalinfo(folder, *arguments):
@@ -311,13 +379,14 @@ def main():
     parser.add_argument("--strenum")
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--emulator")
-    parser.add_argument("group", choices=["csv", "errors", "raster", "qgis"])
+    parser.add_argument("group", choices=["csv", "errors", "replacing", "raster", "qgis"])
     options = parser.parse_args()
     shutil.rmtree(options.workdir, ignore_errors=True)
     pathlib.Path(options.workdir).mkdir(parents=True)
     run = Runner(options)
     strenum = str(pathlib.Path(options.strenum).resolve()) if options.strenum else None
     {"csv": lambda: check_csv(run), "errors": lambda: check_errors(run),
+     "replacing": lambda: check_replacing(run),
      "raster": lambda: check_raster(run, strenum), "qgis": lambda: check_qgis(run, strenum)}[
         options.group]()
     print("passed")

@@ -154,6 +154,12 @@ def random_table(seed):
         b"\0" * rng.randint(1, 8) if rng.randrange(10) == 0 else b"")
     record_count = rng.choice([0, 1, 2, 5, 20, rng.randint(0, 60)])
     record_length = 1 + sum(width for _, width, _ in layout)
+    # About one table in 400 is a few MiB, larger than the tool's 1 MiB I/O window: its
+    # drawn records repeat (cheap to make and to judge) to fill it.
+    large = rng.randrange(400) == 0
+    if large:
+        record_count = max(record_count, 1)
+        repeats = -(-rng.randint(2 << 20, 5 << 20) // (record_count * record_length))
     header_length = 32 + 32 * len(layout) + 1 + len(tail)
 
     out = bytearray(struct.pack("<BBBBIHH", version, rng.randint(80, 125), rng.randint(1, 12),
@@ -167,11 +173,15 @@ def random_table(seed):
         out += descriptor
         offset += width
     out += b"\r" + tail
+    records = bytearray()
     for _ in range(record_count):
-        out += b"*" if rng.randrange(6) == 0 else b" "
+        records += b"*" if rng.randrange(6) == 0 else b" "
         for field_type, width, decimals in layout:
-            out += field_value(rng, field_type, width, decimals, pool)
-    out += b"\x1a"
+            records += field_value(rng, field_type, width, decimals, pool)
+    if large:
+        out[4:8] = struct.pack("<I", record_count * repeats)
+        records *= repeats
+    out += records + b"\x1a"
 
     files = {"src.dbf": bytes(out)}
     if memo:
