@@ -41,6 +41,9 @@ minimal_system_mounts() {
 minimal_system_clean_up() {
     local target
     [ -n "${minimal_system_folder:-}" ] || return 0
+    # A second Ctrl-C or kill amid the clean-up would end it there, leaving this machine's
+    # /dev mounted in a folder that a later `rm -rf` empties: the clean-up runs to its end.
+    trap '' INT TERM HUP
     while read -r target; do
         umount "$target" 2>/dev/null || umount --lazy "$target" || true
     done < <(minimal_system_mounts | tac)

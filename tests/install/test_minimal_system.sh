@@ -34,4 +34,19 @@ if [ -n "$left" ]; then
 fi
 [ "$status" -eq 3 ] || { echo "FAILED: the failed script ended with status $status, not 3"; exit 1; }
 [ -z "$(ls -A "$base/with blank")" ] || { echo "FAILED: the work folder is left: $(ls -A "$base/with blank")"; exit 1; }
+# Ctrl-C again while the mounts are undone (the first unmount is where it comes).
+mkdir "$base/interrupted"
+TMPDIR="$base/interrupted" bash -c 'set -e; . "$1/scripts/minimal-system.sh"
+    minimal_system_work probe
+    mkdir -p "$minimal_system_folder/root/dev"
+    mount -t tmpfs probe "$minimal_system_folder/root/dev"
+    umount() { kill -INT $$; command umount "$@"; }
+    exit 3' _ "$source" || true
+left=$(awk -v base="$base" 'index($2, base) == 1 { print $2 }' /proc/mounts)
+if [ -n "$left" ]; then
+    umount $left
+    echo "FAILED: a second Ctrl-C left $left mounted"
+    exit 1
+fi
+[ -z "$(ls -A "$base/interrupted")" ] || { echo "FAILED: the work folder is left after a second Ctrl-C"; exit 1; }
 echo passed
