@@ -21,13 +21,33 @@ minimal_system_archive() {
 # Unmounts whatever is mounted inside the work folder, innermost first (what debootstrap
 # left too), and removes the folder only when nothing is mounted there any more, so that
 # removing it can never reach into the machine's /dev or /proc.
+# /proc/mounts writes a blank, tab, line break or backslash in a mount point as \040, \011,
+# \012 or \134: the mount points inside the work folder, decoded, in the order of mounting.
+minimal_system_mounts() {
+    awk -v prefix="$minimal_system_folder/" '
+        function decoded(path,    result, code) {
+            result = ""
+            while (match(path, /\\[0-7][0-7][0-7]/)) {
+                code = substr(path, RSTART + 1, 3)
+                result = result substr(path, 1, RSTART - 1) \
+                    sprintf("%c", substr(code, 1, 1) * 64 + substr(code, 2, 1) * 8 + substr(code, 3, 1))
+                path = substr(path, RSTART + 4)
+            }
+            return result path
+        }
+        index(decoded($2), prefix) == 1 { print decoded($2) }' /proc/mounts
+}
+
 minimal_system_clean_up() {
     local target
     [ -n "${minimal_system_folder:-}" ] || return 0
+    # A second Ctrl-C or kill amid the clean-up would end it there, leaving this machine's
+    # /dev mounted in a folder that a later `rm -rf` empties: the clean-up runs to its end.
+    trap '' INT TERM HUP
     while read -r target; do
         umount "$target" 2>/dev/null || umount --lazy "$target" || true
-    done < <(awk -v prefix="$minimal_system_folder/" 'index($2, prefix) == 1 { print $2 }' /proc/mounts | tac)
-    if awk -v prefix="$minimal_system_folder/" 'index($2, prefix) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
+    done < <(minimal_system_mounts | tac)
+    if [ -n "$(minimal_system_mounts)" ]; then
         echo "Still mounted inside $minimal_system_folder; it is left in place" >&2
         return 1
     fi
@@ -62,11 +82,13 @@ minimal_system_mount() {
     mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
 }
 
+# Runs COMMAND with pipefail, so that a failure before a pipe (apt-get ... | tail) is not
+# hidden by the command after it.
 minimal_system_run() {
     local root=$1 command=$2
     chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        bash -c "$command" </dev/null
+        bash -o pipefail -c "$command" </dev/null
 }
 
 minimal_system_elapsed() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }

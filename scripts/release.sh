@@ -136,8 +136,10 @@ man_page_text() {
 
 windows_zip() {
     local folder=$work/strenum-$version-win64 program
-    # Linked again, the programs take their timestamp from SOURCE_DATE_EPOCH.
-    for program in "${programs[@]}"; do rm -f "build/windows/$program.exe"; done
+    # Built afresh: a build folder kept from earlier work keeps whatever was set in its
+    # cache by hand (CMAKE_CXX_FLAGS, ...), which would reach the released programs; linked
+    # anew, they take their timestamp from SOURCE_DATE_EPOCH.
+    rm -rf build/windows
     bash scripts/build-windows.sh >/dev/null
     mkdir "$folder"
     for program in "${programs[@]}"; do
