@@ -153,6 +153,12 @@ bool MayReplace(const std::string& finalName, std::string& problem) {
         problem = "cannot replace " + finalName + ": the file is read-only";
         return false;
     }
+    // The folder may let this user rename over a file that the user may not write (another
+    // user's 644 file in a shared folder): that file is refused, as opening it would be.
+    if (!MayWriteNamedFile(finalName)) {
+        problem = "cannot replace " + finalName + ": " + FailureReason();
+        return false;
+    }
     return true;
 }
 
