@@ -81,8 +81,8 @@ bool MoveIn(const Replacement& replacement, const FileMove& move, std::vector<St
     Step step{move.finalName, {}, move.staged, false};
     if (NameExists(move.finalName)) {
         step.aside = Aside(replacement, done.size());
-        step.linked = LinkNamedFile(move.finalName, step.aside) ||
-                      CopyWithAccess(move.finalName, step.aside);
+        step.linked =
+            LinkNamedFile(move.finalName, step.aside) || CopyWithAccess(move.finalName, step.aside);
         if (!step.linked && !ReplaceNamedFile(move.finalName, step.aside)) {
             return Fail(problem, "cannot replace " + move.finalName);
         }
