@@ -62,16 +62,27 @@ bool MoveAside(const Replacement& replacement, const std::string& name, std::vec
     return true;
 }
 
+// Copies `name` to `copy` with its mode, owner and group (as far as this user may set them),
+// so that the copy can take its place again.
+bool CopyWithAccess(const std::string& name, const std::string& copy) {
+    if (CopyNamedFile(name, copy) != 0) return false;
+    FileAccess access{};
+    if (AccessOfNamedFile(name, access)) KeepAccess(copy, access);
+    return true;
+}
+
 // Renames the staged file over its final name. The old file is first given a second name
-// in the staging folder (a hard link), so that the final name never goes missing and the
-// old file can come back; where no link can be made (a file system without them, a file
-// of another user under protected links), the old file is moved aside instead.
+// in the staging folder (a hard link), or where no link can be made (FAT and exFAT drives,
+// some network shares) a copy, so that the final name never goes missing and the old file
+// can come back; only where neither can be made (another user's file this user may not
+// read, under protected links) is the old file moved aside.
 bool MoveIn(const Replacement& replacement, const FileMove& move, std::vector<Step>& done,
             std::string& problem) {
     Step step{move.finalName, {}, move.staged, false};
     if (NameExists(move.finalName)) {
         step.aside = Aside(replacement, done.size());
-        step.linked = LinkNamedFile(move.finalName, step.aside);
+        step.linked =
+            LinkNamedFile(move.finalName, step.aside) || CopyWithAccess(move.finalName, step.aside);
         if (!step.linked && !ReplaceNamedFile(move.finalName, step.aside)) {
             return Fail(problem, "cannot replace " + move.finalName);
         }
@@ -151,6 +162,12 @@ bool MayReplace(const std::string& finalName, std::string& problem) {
     FileAccess access{};
     if (AccessOfNamedFile(finalName, access) && !access.ownerMayWrite) {
         problem = "cannot replace " + finalName + ": the file is read-only";
+        return false;
+    }
+    // The folder may let this user rename over a file that the user may not write (another
+    // user's 644 file in a shared folder): that file is refused, as opening it would be.
+    if (!MayWriteNamedFile(finalName)) {
+        problem = "cannot replace " + finalName + ": " + FailureReason();
         return false;
     }
     return true;

@@ -34,7 +34,8 @@ bool BeginReplacement(const std::string& destination, const std::string& interru
 std::string StageFile(Replacement& replacement, const std::string& fileName);
 
 // False, with the reason in `problem`, when `finalName` cannot take a new file: a folder, or
-// a file that its owner may not write (read-only), which is refused rather than replaced.
+// a file that its owner may not write (read-only), or one this user may not write, which is
+// refused rather than replaced.
 bool MayReplace(const std::string& finalName, std::string& problem);
 
 struct FileMove {

@@ -242,6 +242,8 @@ bool IsNamedFileInUse(const std::string& name) {
     return true;
 }
 
+bool MayWriteNamedFile(const std::string& /*name*/) { return true; }
+
 void HideFolder(const std::string& name) {
     const std::wstring wide = Utf16(name.c_str());
     const DWORD attributes =
@@ -379,6 +381,10 @@ void KeepAccess(const std::string& name, const FileAccess& access) {
         // Not this user's group: the file keeps the user's own, as any new file would.
     }
     (void)::chmod(name.c_str(), static_cast<mode_t>(access.mode & 0777));
+}
+
+bool MayWriteNamedFile(const std::string& name) {
+    return ::access(name.c_str(), W_OK) == 0 || errno == ENOENT;
 }
 
 void HideFolder(const std::string& /*name*/) {}

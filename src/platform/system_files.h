@@ -85,6 +85,11 @@ bool AccessOfNamedFile(const std::string& name, FileAccess& access);
 // Windows: nothing; a new file there takes the access rights of its folder.
 void KeepAccess(const std::string& name, const FileAccess& access);
 
+// False, with errno set, when this user may not write the existing file `name` (another
+// user's file without write access for this one); true when it may or there is no file.
+// Windows: true; the read-only attribute is the owner's refusal and FileAccess tells it.
+bool MayWriteNamedFile(const std::string& name);
+
 // True when another program holds the file open so that it cannot be renamed over (Windows
 // without sharing; FailureReason then says so). Always false on POSIX systems.
 bool IsNamedFileInUse(const std::string& name);

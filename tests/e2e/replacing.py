@@ -71,23 +71,43 @@ def kill(options, workdir):
            "a run without a kill fails")
     new = contents(workdir)
     tried = 0
-    for call in ("rename", "link", "unlink"):
+    # Also where no hard link can be made (FAT and exFAT drives, some network shares): link
+    # then fails with EPERM.
+    for no_links, call in ((False, "rename"), (False, "link"), (False, "unlink"),
+                           (True, "rename"), (True, "unlink")):
         for when in range(1, 40):
             lay_out(workdir, {**SHAPEFILE, **OLD_TARGET})
-            inject = f"--inject={call}:signal=SIGKILL:when={when}"
+            inject = [f"--inject={call}:signal=SIGKILL:when={when}"]
+            if no_links:
+                inject.append("--inject=link:error=EPERM")
             done = run(options.strenum, workdir, "src.dbf", "out", "NAME", "CODE",
-                       wrapper=("strace", "-f", "-qq", "-o", os.devnull, inject))
+                       wrapper=("strace", "-f", "-qq", "-o", os.devnull, *inject))
             found = contents(workdir)
+            where = f"{call} {when}" + (" without hard links" if no_links else "")
             for name in TARGET_NAMES:
                 expect(found[name] in (old[name], new[name]),
-                       f"after a kill at {call} {when}, {name} is neither the old file nor the new")
-            expect(found["out.dbf"] is not None, f"after a kill at {call} {when}, out.dbf is missing")
+                       f"after a kill at {where}, {name} is neither the old file nor the new")
+                # A name the new set writes is never missing (a stale one may go early).
+                expect(None in (old[name], new[name]) or found[name] is not None,
+                       f"after a kill at {where}, {name} is missing")
             # A kill leaves the new files wholly in place or the table still old.
             if found["out.dbf"] == new["out.dbf"]:
-                expect(found == new, f"after a kill at {call} {when}, the new table beside old files")
+                expect(found == new, f"after a kill at {where}, the new table beside old files")
             tried += 1
             if done.returncode == 0:
                 break  # the run got past its last call of this kind
+    # A rename that fails without hard links: every old file comes back, with its mode.
+    for when in range(1, 5):
+        lay_out(workdir, {**SHAPEFILE, **OLD_TARGET})
+        os.chmod(workdir / "out.shp", 0o640)
+        done = run(options.strenum, workdir, "src.dbf", "out", "NAME", "CODE",
+                   wrapper=("strace", "-f", "-qq", "-o", os.devnull, "--inject=link:error=EPERM",
+                            f"--inject=rename:error=EIO:when={when}"))
+        expect(done.returncode == 1, f"status {done.returncode} after a failed rename {when}")
+        expect(contents(workdir) == old, f"old files not back after a failed rename {when}")
+        expect((workdir / "out.shp").stat().st_mode & 0o777 == 0o640,
+               f"out.shp lost its mode after a failed rename {when}")
+        expect(not staged_folders(workdir), f"staged folder left after a failed rename {when}")
     print(f"passed: {tried} kills")
 
 

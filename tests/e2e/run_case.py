@@ -84,6 +84,9 @@ def parse():
                         help="PATH of a laid-out file to make read-only")
     parser.add_argument("--as-nobody", action="store_true",
                         help="run as user nobody (when root), so that permissions hold")
+    parser.add_argument("--files-of-another-user", action="store_true",
+                        help="with --as-nobody: the laid-out files stay root's, so that the one "
+                             "who runs is not their owner (needs root)")
     parser.add_argument("--file-size-limit", type=int, metavar="BYTES",
                         help="limit the size of files written (SIGXFSZ left at its default)")
     parser.add_argument("--memory-limit", type=int, metavar="BYTES",
@@ -316,6 +319,9 @@ def main():
     options = parse()
     if options.owned_by_nobody and os.getuid() != 0:
         print("skipped: only root may give a file to another user")
+        sys.exit(SKIPPED)
+    if options.files_of_another_user and os.getuid() != 0:
+        print("skipped: only root may lay out files that another user then runs on")
         sys.exit(SKIPPED)
     if options.windows and reason_to_skip(options):
         print("skipped:", reason_to_skip(options))
