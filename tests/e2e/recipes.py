@@ -38,8 +38,8 @@ RECIPES = {
     ],
     "map": [
         "strenum parcels.shp coded.shp LANDUSE LU_CODE",
-        "gdal_rasterize -a LU_CODE -tr 1 1 -ot UInt32 -a_nodata 0 -where \"LANDUSE IS NOT NULL AND LANDUSE <> ''\" "
-        "coded.shp codes.tif",
+        "gdal_rasterize -a LU_CODE -tr 1 1 -ot UInt32 -a_nodata 0 -where \"LU_CODE <> $(strenum-legend coded.dbf "
+        "LANDUSE LU_CODE | awk -F, 'NR > 1 && $2 == \"\" { blank = $1 } END { print blank + 0 }')\" coded.shp codes.tif",
         "strenum-legend coded.dbf LANDUSE LU_CODE codes.tif",
         "gdalinfo codes.tif",
     ],
