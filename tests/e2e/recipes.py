@@ -38,8 +38,8 @@ RECIPES = {
     ],
     "map": [
         "strenum parcels.shp coded.shp LANDUSE LU_CODE",
-        "gdal_rasterize -a LU_CODE -tr 1 1 -ot UInt32 -a_nodata 0 -where \"LU_CODE <> $(strenum-legend coded.dbf "
-        "LANDUSE LU_CODE | awk -F, 'NR > 1 && $2 == \"\" { blank = $1 } END { print blank + 0 }')\" coded.shp codes.tif",
+        "gdal_rasterize -a LU_CODE -tr 1 1 -ot UInt32 -a_nodata 0 -where \"LANDUSE IS NOT NULL AND LANDUSE <> ''\" "
+        "coded.shp codes.tif",
         "strenum-legend coded.dbf LANDUSE LU_CODE codes.tif",
         "gdalinfo codes.tif",
     ],
@@ -124,9 +124,11 @@ def check_map(folder):
     blank = [index for index, record in enumerate(coded_records(folder / "coded.dbf"))
              if record[1] == ""]
     expect(blank, "the parcels have no blank value")
+    # gdallocationinfo prints a nodata cell as 0 up to GDAL 3.6 and as an empty value in 3.10.
     for index, record in enumerate(coded_records(folder / "coded.dbf")):
-        expect(cell(folder, index) == ("0" if index in blank else str(record[2])),
-               f"cell of record {index}")
+        found = cell(folder, index)
+        expect(found in (("0", "") if index in blank else (str(record[2]),)),
+               f"cell of record {index} holds {found!r}")
 
 
 def check_two_tables(folder):
