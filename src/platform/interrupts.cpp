@@ -81,15 +81,6 @@ void WatchInterrupts(const char* program) {
 void HoldInterrupts() { EnterCriticalSection(&holding); }
 void ResumeInterrupts() { LeaveCriticalSection(&holding); }
 
-void OnInterruptRemove(const std::vector<std::string>& files, const std::string& folder,
-                       const std::string& line) {
-    HoldInterrupts();
-    filesToRemove = files;
-    folderToRemove = folder;
-    lineToPrint = line;
-    ResumeInterrupts();
-}
-
 #else
 
 constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
@@ -136,6 +127,8 @@ void ResumeInterrupts() {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+#endif
+
 void OnInterruptRemove(const std::vector<std::string>& files, const std::string& folder,
                        const std::string& line) {
     HoldInterrupts();
@@ -144,5 +137,3 @@ void OnInterruptRemove(const std::vector<std::string>& files, const std::string&
     lineToPrint = line;
     ResumeInterrupts();
 }
-
-#endif
