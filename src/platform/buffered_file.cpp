@@ -39,6 +39,7 @@ struct BufferedFile {
     SAOffset windowStart = 0;
     size_t windowLength = 0;  // bytes of the window that hold the file's data
     bool dirty = false;       // the window holds bytes not yet written to the file
+    bool broken = false;      // a write to the file failed: it takes no more
     SAOffset position = 0;
 };
 
@@ -56,15 +57,21 @@ bool FailUnopened() {
     return Fail();
 }
 
-bool WriteAt(std::FILE* file, SAOffset offset, const void* data, size_t bytes) {
-    if (!SeekFile(file, offset)) return Fail();
-    return std::fwrite(data, 1, bytes, file) == bytes || Fail();
+// After a failed write the file takes no more: the library goes on after a failure (it
+// reads a table's header back to update it, fails, and writes what it did not read), and
+// those bytes must not reach the file.
+bool WriteAt(BufferedFile& file, SAOffset offset, const void* data, size_t bytes) {
+    if (file.broken) return false;
+    const bool written =
+        SeekFile(file.file, offset) && std::fwrite(data, 1, bytes, file.file) == bytes;
+    if (!written) file.broken = true;
+    return written || Fail();
 }
 
 bool FlushWindow(BufferedFile& file) {
     if (!file.dirty) return true;
     file.dirty = false;
-    return WriteAt(file.file, file.windowStart, file.window.get(), file.windowLength);
+    return WriteAt(file, file.windowStart, file.window.get(), file.windowLength);
 }
 
 // Places the (flushed) window at the current position, empty and, after its first place,
@@ -158,11 +165,11 @@ SAOffset WriteFile(const void* data, SAOffset size, SAOffset count, SAFile handl
     }
     BufferedFile& file = *Cast(handle);
     const size_t bytes = size * count;
-    if (size == 0 || bytes == 0) return 0;
+    if (size == 0 || bytes == 0 || file.broken) return 0;
     if (bytes > kWindowSize) {  // too large to hold: straight to the file
         if (!FlushWindow(file)) return 0;
         file.windowLength = 0;
-        if (!WriteAt(file.file, file.position, data, bytes)) return 0;
+        if (!WriteAt(file, file.position, data, bytes)) return 0;
         file.position += bytes;
         return count;
     }
@@ -207,7 +214,7 @@ int Close(SAFile handle) {
         return EOF;
     }
     std::unique_ptr<BufferedFile> file(Cast(handle));
-    const bool flushed = FlushWindow(*file);
+    const bool flushed = FlushWindow(*file) && !file->broken;
     const bool closed = std::fclose(file->file) == 0 || Fail();
     return flushed && closed ? 0 : EOF;
 }

@@ -1,5 +1,6 @@
 #include "platform/buffered_file.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "test_folder.h"
 
@@ -208,12 +212,52 @@ TEST_F(BufferedFileTest, ReportsAFullDiskOnFlushAndClose) {
     EXPECT_FALSE(BufferedWriteFailed());
     EXPECT_EQ(hooks_.FFlush(file), EOF);
     EXPECT_TRUE(BufferedWriteFailed());
+    EXPECT_EQ(hooks_.FClose(file), EOF);
+
     ResetBufferedFiles();
+    file = OpenThrough(hooks_, "/dev/full", "wb");
+    ASSERT_NE(file, nullptr);
     EXPECT_EQ(WriteThrough(hooks_, data.data(), 1, data.size(), file), data.size());
     EXPECT_EQ(hooks_.FClose(file), EOF);
     EXPECT_TRUE(BufferedWriteFailed());
     EXPECT_FALSE(UnopenedFileWritten());
 }
+
+#ifndef _WIN32  // the file size limit is a POSIX one
+// Closing a table after a failed write, the library reads its header back, gets nothing,
+// and writes the 32 bytes it did not read over the header: they must not reach the file.
+TEST_F(BufferedFileTest, TakesNoWritesAfterAFailedOne) {
+    const long limit = 16 * kKiB;
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < static_cast<rlim_t>(limit)) {
+        GTEST_SKIP() << "the file size limit is already below " << limit << " bytes";
+    }
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lowered = old;
+    lowered.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+
+    SAFile file = OpenThrough(hooks_, Path("t.dbf"), "wb+");
+    ASSERT_NE(file, nullptr);
+    const std::string header = Pattern(32, 1);
+    const std::string records = Pattern(2 * limit, 2);
+    const std::string garbage = Pattern(32, 3);
+    EXPECT_EQ(WriteThrough(hooks_, header.data(), 1, header.size(), file), header.size());
+    EXPECT_EQ(hooks_.FFlush(file), 0);
+    EXPECT_EQ(WriteThrough(hooks_, records.data(), 1, records.size(), file), records.size());
+    EXPECT_EQ(hooks_.FFlush(file), EOF);  // past the limit
+    ASSERT_EQ(hooks_.FSeek(file, 0, SEEK_SET), 0);
+    EXPECT_EQ(WriteThrough(hooks_, garbage.data(), 1, garbage.size(), file), 0u);
+    EXPECT_EQ(hooks_.FFlush(file), 0);
+    EXPECT_EQ(hooks_.FClose(file), EOF);
+
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(BufferedWriteFailed());
+    EXPECT_EQ(ReadFile(Path("t.dbf")).substr(0, header.size()), header);
+}
+#endif
 
 TEST_F(BufferedFileTest, ReportsAWriteLargerThanAWindowAtOnce) {
     SAFile file = OpenThrough(hooks_, "/dev/full", "wb");
