@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include "platform/interrupts.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -36,6 +37,9 @@ void ShowProgressLine(Progress& progress, long long done) {
     progress.nextLook = done + kRecordsBetweenLooks;
     const Progress::Clock::time_point now = Progress::Clock::now();
     if (now < progress.nextLine) return;
+    // An interruption's line, written straight to standard error, must not join this one:
+    // marked before the line is written, so that one amid the writing ends it too.
+    if (progress.out == stderr) SetErrorLineOpen(true);
     WriteLine(progress, done, now);
     progress.shown = true;
     progress.nextLine = now + kRefresh;
@@ -46,5 +50,6 @@ void FinishProgress(Progress& progress) {
     WriteLine(progress, progress.done, Progress::Clock::now());
     std::fputc('\n', progress.out);
     std::fflush(progress.out);
+    if (progress.out == stderr) SetErrorLineOpen(false);
     progress.shown = false;
 }

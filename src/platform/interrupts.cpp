@@ -21,15 +21,18 @@ std::vector<std::string> filesToRemove;
 std::string folderToRemove;
 std::string lineToPrint;
 const char* programName = "strenum";
+// Read by the handler, so an atomic flag rather than anything it would have to lock.
+volatile std::sig_atomic_t errorLineOpen = 0;
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
-// "PROGRAM: stopped by signal N; LINE\n" in `buffer`, without allocating: the handler may
-// run amid an allocation.
+// "PROGRAM: stopped by signal N; LINE\n" in `buffer`, after a line break when a line stands
+// unended on standard error, without allocating: the handler may run amid an allocation.
 size_t FormatLine(char* buffer, size_t size, int signalNumber) {
     size_t length = 0;
     const auto append = [&](const char* text) {
         for (; *text != '\0' && length + 1 < size; ++text) buffer[length++] = *text;
     };
+    if (errorLineOpen != 0) append("\n");
     append(programName);
     append(": stopped by signal ");
     char digits[12] = {};
@@ -128,6 +131,8 @@ void ResumeInterrupts() {
 }
 
 #endif
+
+void SetErrorLineOpen(bool open) { errorLineOpen = open ? 1 : 0; }
 
 void OnInterruptRemove(const std::vector<std::string>& files, const std::string& folder,
                        const std::string& line) {

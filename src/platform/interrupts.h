@@ -17,6 +17,10 @@ void WatchInterrupts(const char* program);
 void OnInterruptRemove(const std::vector<std::string>& files, const std::string& folder,
                        const std::string& line);
 
+// Whether standard error now ends amid a line (a progress line, written over in place): an
+// interruption then ends that line first, so that its own line stands on a line of its own.
+void SetErrorLineOpen(bool open);
+
 // Holds interruptions back while the staged files are renamed into place, so that a run is
 // stopped before that step or after it, never amid it; ResumeInterrupts lets a held one end
 // the process.

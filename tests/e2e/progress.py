@@ -1,17 +1,19 @@
 """The progress line of a long run: on standard error when that is a terminal, never on
-standard output, and nothing at all when standard error is not a terminal.
+standard output, and nothing at all when standard error is not a terminal. Ctrl-C while the
+line is shown ends it, so that the interruption's own line starts on a line of its own.
 
 A run only shows progress once it has lasted some seconds; to make one last that long on a
 small table, the process is stopped (SIGSTOP) once its target has grown past a few
 megabytes (it is then within the records, whatever wrapper such as valgrind runs it), and
 let go (SIGCONT) after a pause longer than the quiet start.
 
-    progress.py --strenum BIN --workdir DIR (--terminal | --pipe)
+    progress.py --strenum BIN --workdir DIR (--terminal | --pipe | --interrupt)
 """
 import argparse
 import os
 import pathlib
 import pty
+import select
 import shlex
 import shutil
 import signal
@@ -66,6 +68,44 @@ def read_all(fd):
         data += chunk
 
 
+def interrupt_once_shown(process, controller):
+    """Sends SIGINT as soon as the terminal shows a progress line; returns what the terminal
+    showed until then. None when the run ended before a line was shown."""
+    shown = b""
+    while b"records/s" not in shown:
+        if process.poll() is not None:
+            return None
+        ready, _, _ = select.select([controller], [], [], 0.05)
+        if ready:
+            try:
+                shown += os.read(controller, 65536)
+            except OSError:
+                return None
+    process.send_signal(signal.SIGINT)
+    return shown
+
+
+def check_interrupted(stderr, status, workdir):
+    """The interruption's line stands on a line of its own after the progress line."""
+    failures = []
+    if status != 128 + signal.SIGINT:
+        failures.append(f"exit status {status}, not {128 + signal.SIGINT}")
+    text = stderr.replace(b"\r\n", b"\n")
+    stopped = text.find(b"strenum: stopped by signal 2; ")
+    if stopped < 0:
+        failures.append(f"no line about the signal: {stderr!r}")
+    elif stopped == 0 or text[stopped - 1:stopped] != b"\n":
+        failures.append(f"the signal's line continues the progress line: {stderr!r}")
+    elif not text[:stopped].lstrip(b"\r").startswith(b"strenum: "):
+        failures.append(f"no progress line before the signal's: {stderr!r}")
+    if not text.endswith(b"left as it was\n"):
+        failures.append(f"the signal's line is not the last one: {stderr!r}")
+    left = [path.name for path in workdir.iterdir() if path.name != "src.dbf"]
+    if left:
+        failures.append(f"files left behind: {left}")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--strenum", required=True)
@@ -73,6 +113,8 @@ def main():
     where = parser.add_mutually_exclusive_group(required=True)
     where.add_argument("--terminal", action="store_true", help="standard error is a terminal")
     where.add_argument("--pipe", action="store_true", help="standard error is a pipe")
+    where.add_argument("--interrupt", action="store_true",
+                       help="standard error is a terminal, and Ctrl-C comes amid the run")
     args = parser.parse_args()
 
     workdir = pathlib.Path(args.workdir)
@@ -83,7 +125,7 @@ def main():
     wrapper = shlex.split(os.environ.get("STRENUM_WRAPPER", ""))
     command = wrapper + [args.strenum, "src.dbf", "out.dbf", "V", "CODE"]
 
-    if args.terminal:
+    if args.terminal or args.interrupt:
         controller, terminal = pty.openpty()
         process = subprocess.Popen(command, cwd=workdir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=terminal)
@@ -93,12 +135,20 @@ def main():
         process = subprocess.Popen(command, cwd=workdir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     pause_within_records(process, workdir, source.stat().st_size)
+    shown = b""
+    if args.interrupt:
+        shown = interrupt_once_shown(process, controller)
+        if shown is None:
+            process.wait()
+            sys.exit("the run ended before its progress line was shown")
     stdout = process.stdout.read()
-    stderr = read_all(controller) if controller is not None else process.stderr.read()
+    stderr = shown + (read_all(controller) if controller is not None else process.stderr.read())
     status = process.wait()
 
     failures = []
-    if status != 0:
+    if args.interrupt:
+        failures += check_interrupted(stderr, status, workdir)
+    elif status != 0:
         failures.append(f"exit status {status}")
     if stdout:
         failures.append(f"standard output not empty: {stdout!r}")
@@ -113,7 +163,7 @@ def main():
             failures.append("the last line is not ended")
         if any(not line.startswith(b"strenum: ") for line in lines if line.strip()):
             failures.append(f"something else on the terminal: {stderr!r}")
-    elif stderr:
+    elif args.pipe and stderr:
         failures.append(f"standard error not empty without a terminal: {stderr!r}")
     for failure in failures:
         print("FAIL:", failure)
