@@ -12,39 +12,53 @@ bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 // it again with the same number of decimals gives the same digits.
 constexpr size_t kDigitsADoubleKeeps = 15;
 
+// Whether every character of [first, last) is a digit: one test for the whole run, no
+// branch per character.
+bool AllDigits(const char* first, const char* last) {
+    unsigned notDigit = 0;
+    for (; first < last; ++first)
+        notDigit |= static_cast<unsigned char>(*first - '0') > 9 ? 1U : 0U;
+    return notDigit == 0;
+}
+
+// The significant digits of "0." followed by the fraction [first, last): those from the
+// first one that is not zero.
+size_t FractionSignificantDigits(const char* first, const char* last) {
+    while (first < last && *first == '0') ++first;
+    return static_cast<size_t>(last - first);
+}
+
 }  // namespace
 
+// Read from the right, where the form is fixed: the fraction's digits and its point stand at
+// known places, so only the integer part and the blanks before it are searched.
 bool IsLibraryForm(std::string_view stored, int decimals) {
-    const char* at = stored.data();
-    const char* const end = at + stored.size();
-    while (at < end && *at == ' ') ++at;
-    const bool negative = at < end && *at == '-';
-    if (negative) ++at;
-    const char* const integerStart = at;
-    while (at < end && IsDigit(*at)) ++at;
-    const auto integerDigits = static_cast<size_t>(at - integerStart);
-    if (integerDigits == 0) return false;
-    const bool integerIsZero = *integerStart == '0';
-    if (integerDigits > 1 && integerIsZero) return false;
-    // Significant digits: from the first one that is not zero.
-    size_t significant = integerIsZero ? 0 : integerDigits;
-    if (decimals > 0) {
-        if (at == end || *at != '.') return false;
-        ++at;
-        const char* const fractionStart = at;
-        const char* firstNonZero = nullptr;
-        for (; at < end && IsDigit(*at); ++at) {
-            if (firstNonZero == nullptr && *at != '0') firstNonZero = at;
-        }
-        if (at - fractionStart != decimals) return false;
-        if (!integerIsZero) {
-            significant += static_cast<size_t>(decimals);
-        } else if (firstNonZero != nullptr) {
-            significant = static_cast<size_t>(at - firstNonZero);
-        }
+    const char* const begin = stored.data();
+    const char* at = begin + stored.size();
+    const auto fractionDigits = static_cast<size_t>(decimals > 0 ? decimals : 0);
+    const char* fraction = at;
+    if (fractionDigits > 0) {
+        if (stored.size() < fractionDigits + 2) return false;
+        fraction = at - fractionDigits;
+        if (fraction[-1] != '.' || !AllDigits(fraction, at)) return false;
+        at = fraction - 1;
     }
-    if (at != end) return false;
-    // A negative zero prints as "-0" from a double but as "0" from an integer field's int.
+    const char* const integerEnd = at;
+    while (at > begin && IsDigit(at[-1])) --at;
+    const auto integerDigits = static_cast<size_t>(integerEnd - at);
+    if (integerDigits == 0) return false;
+    const bool integerIsZero = *at == '0';
+    if (integerDigits > 1 && integerIsZero) return false;
+    const bool negative = at > begin && at[-1] == '-';
+    if (negative) --at;
+    while (at > begin) {
+        if (*--at != ' ') return false;
+    }
+    if (!integerIsZero) return integerDigits + fractionDigits <= kDigitsADoubleKeeps;
+    // A zero integer part: the digits that count start in the fraction. A negative zero
+    // prints as "-0" from a double but as "0" from an integer field's int.
+    if (!negative && fractionDigits <= kDigitsADoubleKeeps) return true;
+    const size_t significant = FractionSignificantDigits(fraction, fraction + fractionDigits);
     return significant <= kDigitsADoubleKeeps && !(negative && significant == 0);
 }
 

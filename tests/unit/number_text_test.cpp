@@ -1,5 +1,8 @@
 #include "transform/number_text.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -70,6 +73,62 @@ TEST(NumberText, SpellsEachDecimalOneWay) {
     EXPECT_NE(CanonicalDecimal("1.005"), CanonicalDecimal("1.00"));
     EXPECT_EQ(CanonicalDecimal("."), "");
     EXPECT_EQ(CanonicalDecimal("1e999999999999"), "");
+}
+
+// The library's form is what "%*.*f" prints for the number the text spells, negative zero
+// aside (an integer field's int prints it as "0"). Every text of a few characters from an
+// alphabet of the characters that matter, in fields of 0 to 3 decimals, is checked against
+// that printing.
+TEST(NumberText, LibraryFormIsWhatThePrintingGives) {
+    const std::string alphabet = " -+.059e";
+    for (size_t length = 0; length <= 5; ++length) {
+        size_t count = 1;
+        for (size_t i = 0; i < length; ++i) count *= alphabet.size();
+        std::string stored(length, ' ');
+        for (size_t n = 0; n < count; ++n) {
+            for (size_t i = 0, rest = n; i < length; ++i, rest /= alphabet.size()) {
+                stored[i] = alphabet[rest % alphabet.size()];
+            }
+            const double value = std::strtod(stored.c_str(), nullptr);
+            for (int decimals = 0; decimals <= 3; ++decimals) {
+                char printed[64];
+                std::snprintf(printed, sizeof printed, "%*.*f", static_cast<int>(length), decimals,
+                              value);
+                const bool expected = printed == stored && !(value == 0 && std::signbit(value));
+                ASSERT_EQ(IsLibraryForm(stored, decimals), expected)
+                    << '"' << stored << "\" with " << decimals << " decimals";
+            }
+        }
+    }
+}
+
+// Past a double's 15 significant digits the printing may differ: such numbers are left to
+// the full check. Leading zeros of a fraction do not count; a negative zero is never the form.
+TEST(NumberText, LibraryFormKeepsToTheDigitsADoubleHolds) {
+    struct Case {
+        const char* stored;
+        int decimals;
+        bool libraryForm;
+    };
+    const Case cases[] = {
+        {"123456789012345", 0, true},
+        {"1234567890123456", 0, false},
+        {"  -12345678901234.5", 1, true},
+        {"123456789012345.6", 1, false},
+        {"0.123456789012345", 15, true},
+        {"0.1234567890123456", 16, false},
+        {"0.0000000000000000001", 19, true},
+        {"-0.0000000000000000001", 19, true},
+        {"-0.0000000000000000000", 19, false},
+        {"0.0000000000000000000", 19, true},
+        {"00.5", 1, false},
+        {"1 .5", 1, false},
+        {"12.5", 2, false},
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(IsLibraryForm(testCase.stored, testCase.decimals), testCase.libraryForm)
+            << '"' << testCase.stored << "\" with " << testCase.decimals << " decimals";
+    }
 }
 
 TEST(NumberText, AlignsAndTrims) {
