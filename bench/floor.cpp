@@ -1,8 +1,9 @@
 // A lower bound for strenum's work, for benchmarks only: the same target bytes (but for the
 // header's date) made with nothing the format does not need. The source is read in large
 // raw reads, each record reaches the target with one memcpy, the chosen field's trimmed
-// value is looked up in an open-addressing index, its code is spelled without printf, and
-// the target goes out in large raw writes. It keeps no library's limits or checks: plain
+// value is looked up in an open-addressing index (a strong hash, the values packed in one
+// array beside their codes), its code is spelled without printf, and the target goes out in
+// large raw writes. It keeps no library's limits or checks: plain
 // dBASE III tables as bench/make_table writes them.
 //
 //     floor <source.dbf> <target.dbf> <text field> <new field>
@@ -15,58 +16,92 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/large_arrays.h"
+
 namespace {
 
 constexpr size_t kChunk = size_t{1} << 20;
 constexpr int kCodeWidth = 10;
 
+// A slot of the index: where the value's entry starts in `Index::bytes` + 1 (0: free),
+// beside its hash, so that a search rejects other values without leaving the index.
 struct Slot {
-    uint32_t code;  // 0: free
+    uint32_t entry;
     uint32_t hash;
 };
 
-// FNV-1a: short values, no setup.
-uint32_t Hash(std::string_view text) {
-    uint32_t hash = 2166136261u;
-    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    return hash;
+// A multiply-and-shift hash over 8 bytes at a time: every byte reaches every bit of the
+// result, so that values differing in their last digits spread over the whole index.
+uint64_t Hash(std::string_view text) {
+    uint64_t hash = 0x9E3779B97F4A7C15u ^ text.size();
+    size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, 8);
+        hash = (hash ^ word) * 0xBF58476D1CE4E5B9u;
+        hash ^= hash >> 29;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, text.data() + at, text.size() - at);
+    hash = (hash ^ tail) * 0x94D049BB133111EBu;
+    return hash ^ (hash >> 31);
 }
 
+// The distinct values, each once in `bytes` as its code, its length and its text, so that a
+// lookup reads the index's slot and then one place in `bytes`.
 struct Index {
-    std::vector<Slot> slots = std::vector<Slot>(64);
-    std::vector<uint64_t> starts;  // of each value in `bytes`, in code order
-    std::vector<uint32_t> lengths;
-    std::vector<char> bytes;
+    // On huge pages, as strenum's index (platform/large_arrays.h).
+    std::vector<Slot, LargeArrayAllocator<Slot>> slots =
+        std::vector<Slot, LargeArrayAllocator<Slot>>(64);
+    std::vector<char, LargeArrayAllocator<char>> bytes;
+    uint32_t count = 0;
 
-    std::string_view Text(uint32_t code) const {
-        return {bytes.data() + starts[code - 1], lengths[code - 1]};
+    static constexpr size_t kHead = sizeof(uint32_t) + sizeof(uint16_t);
+
+    uint32_t CodeAt(uint32_t entry) const {
+        uint32_t code = 0;
+        std::memcpy(&code, bytes.data() + entry, sizeof code);
+        return code;
+    }
+
+    bool Holds(uint32_t entry, std::string_view value) const {
+        uint16_t length = 0;
+        std::memcpy(&length, bytes.data() + entry + sizeof(uint32_t), sizeof length);
+        return length == value.size() &&
+               std::memcmp(bytes.data() + entry + kHead, value.data(), value.size()) == 0;
     }
 
     void Grow() {
-        std::vector<Slot> wider(slots.size() * 2);
+        decltype(slots) wider(slots.size() * 2);
         const size_t mask = wider.size() - 1;
         for (const Slot& slot : slots) {
-            if (slot.code == 0) continue;
+            if (slot.entry == 0) continue;
             size_t at = slot.hash & mask;
-            while (wider[at].code != 0) at = (at + 1) & mask;
+            while (wider[at].entry != 0) at = (at + 1) & mask;
             wider[at] = slot;
         }
         slots.swap(wider);
     }
 
     uint32_t CodeOf(std::string_view value) {
-        if ((starts.size() + 1) * 2 > slots.size()) Grow();
-        const uint32_t hash = Hash(value);
+        if ((count + 1) * size_t{2} > slots.size()) Grow();
+        const auto hash = static_cast<uint32_t>(Hash(value));
         const size_t mask = slots.size() - 1;
         size_t at = hash & mask;
-        for (; slots[at].code != 0; at = (at + 1) & mask) {
-            if (slots[at].hash == hash && Text(slots[at].code) == value) return slots[at].code;
+        for (; slots[at].entry != 0; at = (at + 1) & mask) {
+            if (slots[at].hash == hash && Holds(slots[at].entry - 1, value)) {
+                return CodeAt(slots[at].entry - 1);
+            }
         }
-        starts.push_back(bytes.size());
-        lengths.push_back(static_cast<uint32_t>(value.size()));
-        bytes.insert(bytes.end(), value.begin(), value.end());
-        slots[at] = {static_cast<uint32_t>(starts.size()), hash};
-        return slots[at].code;
+        const auto entry = static_cast<uint32_t>(bytes.size());
+        const uint32_t code = ++count;
+        const auto length = static_cast<uint16_t>(value.size());
+        bytes.resize(bytes.size() + kHead + value.size());
+        std::memcpy(bytes.data() + entry, &code, sizeof code);
+        std::memcpy(bytes.data() + entry + sizeof code, &length, sizeof length);
+        std::memcpy(bytes.data() + entry + kHead, value.data(), value.size());
+        slots[at] = {entry + 1, hash};
+        return code;
     }
 };
 
@@ -157,6 +192,9 @@ int main(int argc, char** argv) {
     std::vector<char> source(perChunk * recordLength);
     std::vector<char> written(perChunk * targetLength);
     Index index;
+    // Room for every value at once (address space only until used), so that `bytes` never
+    // moves while the table is read.
+    index.bytes.reserve(size_t{records} * (Index::kHead + fieldWidth));
     for (unsigned done = 0; done < records;) {
         const size_t count = std::min<size_t>(perChunk, records - done);
         if (!ReadAll(in, source.data(), count * recordLength)) return 1;

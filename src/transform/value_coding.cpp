@@ -11,7 +11,7 @@
 namespace {
 
 constexpr size_t kFirstBlockSize = size_t{4} << 10;
-constexpr size_t kBlockSize = size_t{1} << 20;
+constexpr size_t kBlockSize = size_t{2} << 20;  // a huge page
 constexpr size_t kFirstSlotCount = 64;
 
 uint32_t Hash(std::string_view value) {
@@ -34,7 +34,7 @@ size_t FindSlot(const ValueTable& table, std::string_view value, uint32_t hash) 
 // in slot order, each lands in one of two runs of the new index, so that the move goes
 // through memory in order even when the index is far larger than the cache.
 void GrowIndex(ValueTable& table) {
-    std::vector<IndexSlot> slots(std::max(kFirstSlotCount, table.slots.size() * 2), IndexSlot{});
+    decltype(table.slots) slots(std::max(kFirstSlotCount, table.slots.size() * 2), IndexSlot{});
     const size_t mask = slots.size() - 1;
     for (const IndexSlot& old : table.slots) {
         if (old.position == 0) continue;
@@ -52,7 +52,8 @@ const char* StoreText(ValueTable& table, std::string_view value) {
         const size_t doubled = table.blocks.empty() ? kFirstBlockSize : 2 * table.lastBlockSize;
         const size_t size = std::max(std::min(doubled, kBlockSize), value.size());
         table.lastBlockSize = size;
-        table.blocks.emplace_back(new char[size]);
+        table.blocks.reserve(table.blocks.size() + 1);  // so that the new block cannot leak
+        table.blocks.emplace_back(static_cast<char*>(AllocateLarge(size)), TextBlockFree{size});
         table.freeText = table.blocks.back().get();
         table.blockFree = size;
     }

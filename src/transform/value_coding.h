@@ -10,6 +10,8 @@
 
 #include <shapefil.h>
 
+#include "platform/large_arrays.h"
+
 // One distinct value: its text, owned by the table.
 struct ValueEntry {
     const char* text;
@@ -24,15 +26,22 @@ struct IndexSlot {
     uint32_t hash;
 };
 
+// Frees a block of the values' bytes, of `size` bytes.
+struct TextBlockFree {
+    size_t size = 0;
+    void operator()(char* block) const noexcept { FreeLarge(block, size); }
+};
+
 // The distinct values met so far. `entries` keeps the order of first appearance, so a
 // value's code is its position + 1 and never changes. `slots` is an open-addressing index
 // over the entries, at most half full, so that a lookup costs O(1) on average; it starts
 // small and doubles, so that a table with few values stays in the cache. The values' bytes
-// live in `blocks`, which never move.
+// live in `blocks`, which never move. The large arrays are read at random places, so they
+// take huge pages where the system has them (platform/large_arrays.h).
 struct ValueTable {
-    std::vector<ValueEntry> entries;
-    std::vector<IndexSlot> slots;
-    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<ValueEntry, LargeArrayAllocator<ValueEntry>> entries;
+    std::vector<IndexSlot, LargeArrayAllocator<IndexSlot>> slots;
+    std::vector<std::unique_ptr<char[], TextBlockFree>> blocks;
     char* freeText = nullptr;  // the free end of the last block
     size_t blockFree = 0;
     size_t lastBlockSize = 0;
