@@ -1,7 +1,9 @@
 #include "transform/number_text.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -12,13 +14,75 @@ bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 // it again with the same number of decimals gives the same digits.
 constexpr size_t kDigitsADoubleKeeps = 15;
 
-// Whether every character of [first, last) is a digit: one test for the whole run, no
-// branch per character.
+// Fields are read a word at a time: a number's field is mostly blanks and digits, and
+// testing 4 or 8 characters at once costs what testing one does.
+template <class Word>
+Word LoadWord(const char* at) {
+    Word word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// 0x80 in each byte of `word` that is no digit ('0' to '9'), 0 in the others: each byte
+// less '0' is at most 9 exactly when adding 0x76 leaves its high bit clear (and no byte
+// carries into the next, its high bit being tested apart).
+template <class Word>
+Word NonDigitBytes(Word word) {
+    constexpr Word kOnes = ~Word{0} / 0xFF;
+    const Word offset = word ^ (kOnes * 0x30);
+    return (((offset & (kOnes * 0x7F)) + kOnes * 0x76) | offset) & (kOnes * 0x80);
+}
+
+// Non-zero bits in each byte of `word` that is no blank.
+template <class Word>
+Word NonBlankBytes(Word word) {
+    constexpr Word kOnes = ~Word{0} / 0xFF;
+    return word ^ (kOnes * 0x20);
+}
+
+// Whether `test` finds nothing in any byte of [first, last): in words, the last one
+// overlapping the one before when the length is no multiple of the word's.
+template <uint64_t (*test64)(uint64_t), uint32_t (*test32)(uint32_t)>
+bool NoneFound(const char* first, const char* last, bool (*found)(char)) {
+    const auto length = static_cast<size_t>(last - first);
+    if (length >= 8) {
+        uint64_t any = test64(LoadWord<uint64_t>(last - 8));
+        for (; last - first > 8; first += 8) any |= test64(LoadWord<uint64_t>(first));
+        return any == 0;
+    }
+    if (length >= 4) {
+        return (test32(LoadWord<uint32_t>(first)) | test32(LoadWord<uint32_t>(last - 4))) == 0;
+    }
+    for (; first < last; ++first) {
+        if (found(*first)) return false;
+    }
+    return true;
+}
+
+bool IsNoDigit(char c) { return !IsDigit(c); }
+bool IsNoBlank(char c) { return c != ' '; }
+
 bool AllDigits(const char* first, const char* last) {
-    unsigned notDigit = 0;
-    for (; first < last; ++first)
-        notDigit |= static_cast<unsigned char>(*first - '0') > 9 ? 1U : 0U;
-    return notDigit == 0;
+    return NoneFound<NonDigitBytes<uint64_t>, NonDigitBytes<uint32_t>>(first, last, IsNoDigit);
+}
+
+bool AllBlanks(const char* first, const char* last) {
+    return NoneFound<NonBlankBytes<uint64_t>, NonBlankBytes<uint32_t>>(first, last, IsNoBlank);
+}
+
+// The start of the run of digits that ends at `end`, no further back than `begin`.
+const char* DigitRunStart(const char* begin, const char* end) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The 8 characters before `end` at once: the last one that is no digit is the highest
+    // byte that NonDigitBytes marks.
+    while (end - begin >= 8) {
+        const uint64_t marks = NonDigitBytes(LoadWord<uint64_t>(end - 8));
+        if (marks != 0) return end - 8 + (63 - __builtin_clzll(marks)) / 8 + 1;
+        end -= 8;
+    }
+#endif
+    while (end > begin && IsDigit(end[-1])) --end;
+    return end;
 }
 
 // The significant digits of "0." followed by the fraction [first, last): those from the
@@ -44,16 +108,14 @@ bool IsLibraryForm(std::string_view stored, int decimals) {
         at = fraction - 1;
     }
     const char* const integerEnd = at;
-    while (at > begin && IsDigit(at[-1])) --at;
+    at = DigitRunStart(begin, at);
     const auto integerDigits = static_cast<size_t>(integerEnd - at);
     if (integerDigits == 0) return false;
     const bool integerIsZero = *at == '0';
     if (integerDigits > 1 && integerIsZero) return false;
     const bool negative = at > begin && at[-1] == '-';
     if (negative) --at;
-    while (at > begin) {
-        if (*--at != ' ') return false;
-    }
+    if (!AllBlanks(begin, at)) return false;
     if (!integerIsZero) return integerDigits + fractionDigits <= kDigitsADoubleKeeps;
     // A zero integer part: the digits that count start in the fraction. A negative zero
     // prints as "-0" from a double but as "0" from an integer field's int.
@@ -73,6 +135,8 @@ std::string LibraryText(double value, int decimals) {
 }
 
 }  // namespace
+
+bool IsAllBlank(std::string_view text) { return AllBlanks(text.data(), text.data() + text.size()); }
 
 std::string_view TrimBlanks(std::string_view text) {
     const size_t first = text.find_first_not_of(' ');

@@ -24,6 +24,9 @@ bool IsLibraryForm(std::string_view stored, int decimals);
 // reads as 9) and both stop at a zero byte.
 NumberCopy ChooseNumberCopy(std::string_view stored, int decimals, double* value = nullptr);
 
+// Whether the text holds blanks only (or nothing); tested a word at a time.
+bool IsAllBlank(std::string_view text);
+
 // The text without the blanks at both ends.
 std::string_view TrimBlanks(std::string_view text);
 

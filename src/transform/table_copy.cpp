@@ -149,10 +149,6 @@ bool WriteHeaderTail(DBFHandle target, std::string_view tail) {
            target->sHooks.FWrite(tailAndMark.data(), tailAndMark.size(), 1, target->fp) == 1;
 }
 
-bool IsAllBlank(std::string_view text) {
-    return text.find_first_not_of(' ') == std::string_view::npos;
-}
-
 // Decides how a field's value reaches the target and prepares `value`, the field's bytes in
 // the target's record: own text goes in directly, byte for byte; a value the library
 // rewrites is blanked first, since the library writes a 255-wide number in 254 characters

@@ -134,6 +134,18 @@ TEST(NumberText, LibraryFormKeepsToTheDigitsADoubleHolds) {
 TEST(NumberText, AlignsAndTrims) {
     EXPECT_EQ(TrimBlanks("  a b  "), "a b");
     EXPECT_EQ(TrimBlanks("   "), "");
+    // Blanks only, in every length around the 4 and 8 characters tested at once.
+    for (size_t length = 0; length <= 17; ++length) {
+        const std::string blanks(length, ' ');
+        EXPECT_TRUE(IsAllBlank(blanks)) << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (const char other : {'a', '\0', '\t', static_cast<char>(0xA0)}) {
+                std::string text = blanks;
+                text[at] = other;
+                EXPECT_FALSE(IsAllBlank(text)) << length << " " << at;
+            }
+        }
+    }
     EXPECT_EQ(RightAligned("1.5", 6), "   1.5");
     EXPECT_EQ(RightAligned("123", 3), "123");
 }
