@@ -41,6 +41,8 @@ void FreeLarge(void* block, size_t bytes) noexcept {
         std::free(block);  // NOLINT(cppcoreguidelines-no-malloc): aligned_alloc's memory
         return;
     }
+#else
+    (void)bytes;  // every size is allocated alike there
 #endif
     ::operator delete(block);
 }
