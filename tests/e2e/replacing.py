@@ -267,12 +267,14 @@ def unlockable(options, workdir):
     drop.mkdir()
     (drop / "out.dbf").write_bytes(fixtures.build("abacb"))
     wrapper = ()
-    if os.getuid() == 0:  # root reads any folder: the run is nobody's, in root's 733 folder
+    modes = (0o333,)  # the user's own folder: only its owner's bits count
+    if os.getuid() == 0:  # root reads any folder: the run is nobody's, in root's folder
         os.chmod(workdir, 0o755)
         os.chmod(workdir / "src.dbf", 0o644)
         os.chmod(drop / "out.dbf", 0o666)
         wrapper = as_nobody()
-    for mode in (0o333, 0o733):
+        modes = (0o333, 0o733)
+    for mode in modes:
         os.chmod(drop, mode)
         done = run(options.strenum, workdir, "src.dbf", "drop/out.dbf", "NAME", "CODE",
                    wrapper=wrapper)
