@@ -188,6 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.name);
     });
 
+#ifdef _WIN32
+std::string AsciiLowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+#endif
+
 struct ViewCase {
     const char* name;
     std::string version;              // the source's version byte
@@ -206,7 +215,10 @@ class SourceViewOf : public TableFilesTest, public testing::WithParamInterface<V
 TEST_P(SourceViewOf, FindsTheFilesBesideTheTable) {
     const ViewCase& testCase = GetParam();
 #ifdef _WIN32
-    GTEST_SKIP() << "names that differ only in case name one file on Windows";
+    // Names that differ only in case name one file there: the view finds them as asked for.
+    for (const std::string& name : testCase.beside) {
+        if (name != AsciiLowerCase(name)) GTEST_SKIP() << "a name in other letter case";
+    }
 #endif
     Write("src.dbf", Patched(Abacb(), 0, testCase.version));
     for (const std::string& name : testCase.beside) Write(name, "x");
