@@ -15,6 +15,7 @@
 
 #include "dbf/table_io.h"
 #include "dbf/target_finish.h"
+#include "fileset/source_files.h"
 #include "fileset/table_files.h"
 #include "fileset/target_files.h"
 #include "platform/buffered_file.h"
@@ -109,14 +110,14 @@ int FindField(DBFHandle table, const char* name, bool ignoringCase) {
 
 // What the user needs to pick the right field: the text fields there are, and the field
 // that differs from the name given only in case.
-std::string FieldNotFoundDetail(DBFHandle source, const Arguments& args) {
+std::string FieldNotFoundDetail(DBFHandle source, const SourceView& view, const Arguments& args) {
     std::string textFields;
     for (int field = 0; field < DBFGetFieldCount(source); ++field) {
         if (!IsTextField(source, field)) continue;
         textFields += (textFields.empty() ? "" : ", ") + FieldName(source, field);
     }
     std::string detail = "no field named " + std::string(args.stringFieldName) + " in " +
-                         SourceTableFile(args.sourceName) +
+                         view.table +
                          (textFields.empty() ? ", which has no text fields"
                                              : ", whose text fields are: " + textFields);
     const int nearField = FindField(source, args.stringFieldName, true);
@@ -124,20 +125,12 @@ std::string FieldNotFoundDetail(DBFHandle source, const Arguments& args) {
     return detail;
 }
 
-// Why the library could not open the table file `table`: the system's reason when the file
-// cannot be opened at all (no permission), else that its contents are no table.
-std::string WhyNotOpened(const std::string& table) {
-    std::FILE* file = OpenNamedFile(table.c_str(), "rb");
-    if (file == nullptr) return errno == ENOENT ? "no such file" : FailureReason();
-    std::fclose(file);
-    return "not a complete dBASE table";
-}
-
 // The checks that need no target: the field to code (its position goes to `stringField`)
 // and the name of the new one. A run that fails here leaves every file as it was.
-Failure CheckFields(DBFHandle source, const Arguments& args, int& stringField) {
+Failure CheckFields(DBFHandle source, const SourceView& view, const Arguments& args,
+                    int& stringField) {
     stringField = FindField(source, args.stringFieldName, false);
-    if (stringField < 0) return {kFieldNotFound, FieldNotFoundDetail(source, args)};
+    if (stringField < 0) return {kFieldNotFound, FieldNotFoundDetail(source, view, args)};
     if (!IsTextField(source, stringField)) {
         return {kFieldNotString, "the field " + std::string(args.stringFieldName) + " is of type " +
                                      DBFGetNativeFieldType(source, stringField) + ", not text"};
@@ -173,13 +166,14 @@ int CodeCopiedRecord(void* context, DBFHandle target, int record) {
 }
 
 // Copies the table and codes the field in one pass; returns the failure, if any.
-Failure FillTarget(DBFHandle source, DBFHandle target, const Arguments& args, int stringField,
-                   const std::string& tableName) {
+Failure FillTarget(DBFHandle source, const SourceView& view, DBFHandle target,
+                   const Arguments& args, int stringField, const std::string& tableName) {
     CodingPass pass;
     StartCoding(pass.coding, stringField);
     StartProgress(pass.progress, args.progress, DBFGetRecordCount(source));
-    const int copied = CopyTable(source, target, args.codeFieldName, FTInteger, kCodeFieldWidth,
-                                 kCodeFieldDecimals, {&pass, ReadValueToCode, CodeCopiedRecord});
+    const int copied =
+        CopyTable(source, view.header, target, args.codeFieldName, FTInteger, kCodeFieldWidth,
+                  kCodeFieldDecimals, {&pass, ReadValueToCode, CodeCopiedRecord});
     FinishProgress(pass.progress);
     if (pass.coded == kOutOfMemory) return {kCodingFailed, "out of memory while coding the values"};
     if (pass.coded < 0) return {kCodingFailed, "cannot write the codes to " + tableName};
@@ -196,7 +190,7 @@ Failure FillTarget(DBFHandle source, DBFHandle target, const Arguments& args, in
 
 // Writes the whole target set under staged names: the table, then the source's shapefile
 // files. The handles are closed here, the source first.
-Failure WriteStaged(DbfPtr source, const Arguments& args, int stringField,
+Failure WriteStaged(DbfPtr source, const SourceView& view, const Arguments& args, int stringField,
                     const StagedTarget& staged) {
     const std::string tableName = FinalTablePath(staged);
     DbfPtr target(CreateTargetTable(StagedPath(staged, ".dbf").c_str(), source.get()));
@@ -206,14 +200,10 @@ Failure WriteStaged(DbfPtr source, const Arguments& args, int stringField,
         return {kTargetNotCreated, "cannot create the code page file of " + tableName};
     }
     std::string companionProblem;
-    if (!CopyShapefileCompanions(args.sourceName, staged, companionProblem)) {
+    if (!CopyShapefileCompanions(view, staged, companionProblem)) {
         return {kTargetNotCreated, companionProblem};
     }
-    Failure failure = FillTarget(source.get(), target.get(), args, stringField, tableName);
-    SourceHeader header;
-    if (failure.message == nullptr && !ReadSourceHeader(source.get(), header)) {
-        failure = {kCopyFailed, "cannot read the header of " + SourceTableFile(args.sourceName)};
-    }
+    Failure failure = FillTarget(source.get(), view, target.get(), args, stringField, tableName);
     // Whatever the outcome, the target is closed as a valid table: source first, then target.
     // Closing writes the last records and the header; the library reports no failure there.
     source.reset();
@@ -223,22 +213,23 @@ Failure WriteStaged(DbfPtr source, const Arguments& args, int stringField,
     }
     // What the library cannot write is completed on the closed, staged table, before the set
     // moves into place; the memo file copied beside it moves with the rest.
+    if (failure.message != nullptr) return failure;
     std::string problem;
-    if (failure.message == nullptr &&
-        !FinishTarget(StagedPath(staged, ".dbf"), SourceTableFile(args.sourceName), header,
-                      problem)) {
-        failure = {kCopyFailed, problem.empty() ? "cannot write " + tableName : problem};
+    const MemoCopied memo = CopyMemoFile(view, staged, problem);
+    if (!problem.empty()) return {kCopyFailed, problem};
+    if (!FinishTarget(StagedPath(staged, ".dbf"), memo, view.header)) {
+        return {kCopyFailed, "cannot write " + tableName};
     }
-    return failure;
+    return {};
 }
 
 // Writes the target's files beside it and moves them into place only when all succeed.
-Failure WriteTarget(DbfPtr source, const Arguments& args, int stringField) {
+Failure WriteTarget(DbfPtr source, const SourceView& view, const Arguments& args, int stringField) {
     StagedTarget staged;
     std::string problem;
     if (!StageTarget(args.targetName, staged, problem)) return {kTargetNotCreated, problem};
-    Failure failure = WriteStaged(std::move(source), args, stringField, staged);
-    if (failure.message == nullptr && !CommitTarget(staged, args.sourceName, problem)) {
+    Failure failure = WriteStaged(std::move(source), view, args, stringField, staged);
+    if (failure.message == nullptr && !CommitTarget(staged, view, problem)) {
         failure = {kTargetNotCreated, problem};
     }
     DiscardTarget(staged);  // what is left there after a failure
@@ -262,19 +253,23 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     ResetBufferedFiles();
 
     DbfPtr source(OpenSourceTable(args.sourceName));
-    if (!source || !SourceIsReadable(source.get())) {
-        const std::string table = SourceTableFile(args.sourceName);
+    // The source's files and header facts, worked out once: every check, copy and message
+    // below asks this view.
+    SourceView view;
+    if (!source || !ViewSourceFiles(source.get(), args.sourceName, view) ||
+        !SourceIsReadable(source.get(), view.header)) {
         return Fail(out, err,
-                    {kSourceNotOpened, "cannot open " + table + ": " + WhyNotOpened(table)});
+                    {kSourceNotOpened, "cannot open " + WhySourceNotOpened(args.sourceName)});
     }
-    if (TargetReplacesSourceFiles(FilesOpenedForReading(), args.targetName) ||
-        TargetReplacesSourceCompanion(args.sourceName, args.targetName)) {
+    if (TargetTouchesSource(view, args.targetName)) {
         return Fail(out, err,
                     {kSameFile, std::string("the target ") + args.targetName +
                                     " would replace a file of the source " + args.sourceName});
     }
     int stringField = -1;
-    Failure failure = CheckFields(source.get(), args, stringField);
-    if (failure.message == nullptr) failure = WriteTarget(std::move(source), args, stringField);
+    Failure failure = CheckFields(source.get(), view, args, stringField);
+    if (failure.message == nullptr) {
+        failure = WriteTarget(std::move(source), view, args, stringField);
+    }
     return failure.message == nullptr ? kExitSuccess : Fail(out, err, failure);
 }

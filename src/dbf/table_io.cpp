@@ -41,16 +41,3 @@ bool IsTextField(DBFHandle table, int field) {
     const char type = DBFGetNativeFieldType(table, field);
     return type == 'C' || type == 'V';
 }
-
-bool ReadHeaderBytes(DBFHandle table, size_t offset, unsigned char* bytes, size_t count) {
-    // The library seeks before each read of its own, so the position may move here.
-    return table->sHooks.FSeek(table->fp, offset, SEEK_SET) == 0 &&
-           table->sHooks.FRead(bytes, count, 1, table->fp) == 1;
-}
-
-bool IsVisualFoxProVersion(unsigned char version) { return version >= 0x30 && version <= 0x32; }
-
-bool IsVisualFoxPro(DBFHandle table) {
-    unsigned char version = 0;
-    return ReadHeaderBytes(table, 0, &version, 1) && IsVisualFoxProVersion(version);
-}

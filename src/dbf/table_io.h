@@ -16,11 +16,3 @@ DBFHandle CreateTargetTable(const char* name, DBFHandle source);
 // variable-length text (V). The library reports other types as strings too (memo block
 // numbers, binary integers and currency, timestamps, unknown letters), but they are not.
 bool IsTextField(DBFHandle table, int field);
-
-// Reads `count` bytes of the table's file header from `offset`, for what the library reads
-// but does not keep (the version byte, table flags, the record count's top bit).
-bool ReadHeaderBytes(DBFHandle table, size_t offset, unsigned char* bytes, size_t count);
-
-// True for a version byte of Visual FoxPro (0x30, 0x31 or 0x32), and for such a table.
-bool IsVisualFoxProVersion(unsigned char version);
-bool IsVisualFoxPro(DBFHandle table);

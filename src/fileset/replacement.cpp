@@ -31,6 +31,7 @@ struct Step {
     std::string aside;    // the old file's name in the staging folder, or empty
     std::string staged;   // the new file's staged name, or empty for a stale name
     bool linked = false;  // the old file kept its final name until the new one replaced it
+    bool kept = true;     // false: an old file was replaced with no copy to bring back
 };
 
 std::string Aside(const Replacement& replacement, size_t index) {
@@ -40,6 +41,7 @@ std::string Aside(const Replacement& replacement, size_t index) {
 // Puts every final name back as it was, the last step first.
 void Undo(const std::vector<Step>& done) {
     for (auto step = done.rbegin(); step != done.rend(); ++step) {
+        if (!step->kept) continue;  // the new file stays: better than no file at all
         if (!step->staged.empty() && step->aside.empty()) {
             ReplaceNamedFile(step->finalName, step->staged);  // there was no old file
         } else if (!step->aside.empty()) {
@@ -71,29 +73,27 @@ bool CopyWithAccess(const std::string& name, const std::string& copy) {
     return true;
 }
 
-// Renames the staged file over its final name. The old file is first given a second name
-// in the staging folder (a hard link), or where no link can be made (FAT and exFAT drives,
-// some network shares) a copy, so that the final name never goes missing and the old file
-// can come back; only where neither can be made (another user's file this user may not
-// read, under protected links) is the old file moved aside.
+// Renames the staged file over its final name, which never goes missing. The old file is
+// first given a second name in the staging folder (a hard link), or where no link can be
+// made (FAT and exFAT drives, some network shares) a copy, so that it can come back on
+// failure. Where neither can be made (another user's file this user may not read, under
+// protected links) the new file replaces it all the same: that old file cannot come back.
 bool MoveIn(const Replacement& replacement, const FileMove& move, std::vector<Step>& done,
             std::string& problem) {
     Step step{move.finalName, {}, move.staged, false};
     if (NameExists(move.finalName)) {
-        step.aside = Aside(replacement, done.size());
-        step.linked =
-            LinkNamedFile(move.finalName, step.aside) || CopyWithAccess(move.finalName, step.aside);
-        if (!step.linked && !ReplaceNamedFile(move.finalName, step.aside)) {
-            return Fail(problem, "cannot replace " + move.finalName);
+        const std::string aside = Aside(replacement, done.size());
+        if (LinkNamedFile(move.finalName, aside) || CopyWithAccess(move.finalName, aside)) {
+            step.aside = aside;
+            step.linked = true;
+        } else {
+            RemoveNamedFile(aside);  // what a failed copy left
+            step.kept = false;
         }
     }
     if (!ReplaceNamedFile(move.staged, move.finalName)) {
         Fail(problem, "cannot replace " + move.finalName);
-        if (step.linked) {
-            RemoveNamedFile(step.aside);  // the old file kept its name all along
-        } else if (!step.aside.empty()) {
-            ReplaceNamedFile(step.aside, move.finalName);
-        }
+        if (step.linked) RemoveNamedFile(step.aside);  // the old file kept its name all along
         return false;
     }
     done.push_back(step);
@@ -128,7 +128,14 @@ bool BeginReplacement(const std::string& destination, const std::string& interru
                       Replacement& replacement, std::string& problem) {
     replacement.destination = destination;
     replacement.interruptLine = interruptLine;
+    // Without the lock another run could mix its files with these: no run goes on unlocked.
     replacement.lock = LockFolder(destination);
+    if (replacement.lock == -1) {
+        const bool missing = errno == ENOENT || errno == ENOTDIR;
+        problem = missing ? FailureReason()
+                          : "its folder " + destination + " cannot be locked: " + FailureReason();
+        return false;
+    }
     // A folder of a new name that no other user can enter: nobody can place a file or a
     // link under the names the library then opens.
     std::string pattern = destination + "/.strenum-XXXXXX";
@@ -174,7 +181,8 @@ bool MayReplace(const std::string& finalName, std::string& problem) {
 }
 
 bool CommitReplacement(Replacement& replacement, const std::vector<FileMove>& moves,
-                       const std::vector<std::string>& stale, std::string& problem) {
+                       const std::vector<std::string>& staleFirst,
+                       const std::vector<std::string>& staleLast, std::string& problem) {
     for (const FileMove& move : moves) {
         if (!MayReplace(move.finalName, problem)) return false;
     }
@@ -182,10 +190,13 @@ bool CommitReplacement(Replacement& replacement, const std::vector<FileMove>& mo
     HoldInterrupts();
     std::vector<Step> done;
     bool moved = true;
-    for (const std::string& name : stale) {
+    for (const std::string& name : staleFirst) {
         moved = moved && (!NameExists(name) || MoveAside(replacement, name, done, problem));
     }
     for (const FileMove& move : moves) moved = moved && MoveIn(replacement, move, done, problem);
+    for (const std::string& name : staleLast) {
+        moved = moved && (!NameExists(name) || MoveAside(replacement, name, done, problem));
+    }
     if (!moved) Undo(done);
     // The renames themselves reach the disk; a file system that cannot sync a folder
     // (some network ones) has its own order, and the files are in place either way.

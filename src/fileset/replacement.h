@@ -25,7 +25,8 @@ std::string FolderOf(const std::string& name);
 // Waits for the lock of `destination`, then makes the private staging folder there (mode
 // 700; hidden on Windows). `interruptLine` is what an interruption before the commit says,
 // such as "out.dbf is left as it was". False, with the reason in `problem`, when the folder
-// cannot be made.
+// cannot be locked (this user may not read it: a drop folder of mode 333 or 733; a file
+// system without locks) or the private folder cannot be made.
 bool BeginReplacement(const std::string& destination, const std::string& interruptLine,
                       Replacement& replacement, std::string& problem);
 
@@ -43,13 +44,21 @@ struct FileMove {
     std::string finalName;  // where it goes
 };
 
-// Renames each staged file over its final name, in order (put the main file last), after
-// moving `stale` names (old files that must not stay beside the new ones) aside. Each
-// staged file is synced first and takes the access of the file it replaces; the folder is
-// synced after. When a step fails, every final name gets its old file back and `problem`
-// names the user's file and the reason. Interruptions wait until it is done.
+// Renames each staged file over its final name, in order (put the main file last). Old
+// files that must not stay beside the new ones are moved aside: `staleFirst` before the
+// first rename, `staleLast` after the last (those the old main file needs as long as it is
+// in place, such as its code page). Each staged file is synced first and takes the access
+// of the file it replaces; the folder is synced after. When a step fails, every final name
+// gets its old file back (but an old file that could be neither linked nor copied aside,
+// which the new one replaced directly) and `problem` names the user's file and the reason.
+// Interruptions wait until it is done.
 bool CommitReplacement(Replacement& replacement, const std::vector<FileMove>& moves,
-                       const std::vector<std::string>& stale, std::string& problem);
+                       const std::vector<std::string>& staleFirst,
+                       const std::vector<std::string>& staleLast, std::string& problem);
+inline bool CommitReplacement(Replacement& replacement, const std::vector<FileMove>& moves,
+                              const std::vector<std::string>& stale, std::string& problem) {
+    return CommitReplacement(replacement, moves, stale, {}, problem);
+}
 
 // Removes the staging folder and what is left in it, and releases the lock.
 void EndReplacement(Replacement& replacement);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fileset/file_roles.h"
 #include "fileset/replacement.h"
 #include "platform/system_files.h"
 
@@ -18,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file a target may consist of. The table library writes the table and its code
-// page; the shapefile's files are copied from the source; a memo file (.dbt, .fpt) may be
-// written beside the staged table too, and travels with the rest.
-constexpr const char* kSetExtensions[] = {".cpg", ".shp", ".shx", ".prj", ".qix",
-                                          ".sbn", ".sbx", ".dbt", ".fpt", ".dbf"};
-// The files of a shapefile besides its table, as copied from a source that has a .shp.
-constexpr const char* kShapefileExtensions[] = {".shp", ".shx", ".prj", ".qix", ".sbn", ".sbx"};
-// Files beside the source that the target must never replace, besides its table and .cpg.
-constexpr const char* kSourceCompanionExtensions[] = {".cpg", ".shp", ".shx", ".prj", ".qix",
-                                                      ".sbn", ".sbx", ".dbt", ".fpt"};
 // No dot: the library would take what follows one for the extension.
 constexpr const char* kStagedStem = "target";
 
@@ -36,9 +27,9 @@ bool Exists(const std::string& path) {
     return fs::exists(fs::symlink_status(PathOf(path), error));
 }
 
-// The spelling of base + extension that exists, lower case first, as the library and
-// shapefile readers look for them, then any other letter case; empty when none does.
-std::string ExistingCompanion(const std::string& base, const char* extension) {
+}  // namespace
+
+std::string ExistingTableFile(const std::string& base, const char* extension) {
     std::string lower = base + extension;
     std::error_code error;
     if (fs::exists(PathOf(lower), error)) return lower;
@@ -48,6 +39,8 @@ std::string ExistingCompanion(const std::string& base, const char* extension) {
     }
     return fs::exists(PathOf(upper), error) ? upper : ExistingSpelling(base, extension);
 }
+
+namespace {
 
 std::string Reason(int error) { return ReasonOfError(error); }
 
@@ -66,19 +59,6 @@ std::string UpperCase(std::string text) {
     return text;
 }
 
-// The files of the source's set, under either spelling: none of them is ever moved.
-std::vector<FileIdentity> SourceFiles(const std::string& sourceName) {
-    const std::string base = TableBaseName(sourceName);
-    std::vector<FileIdentity> files;
-    for (const char* extension : kSetExtensions) {
-        for (const std::string& spelling : {std::string(extension), UpperCase(extension)}) {
-            FileIdentity identity{};
-            if (IdentityOfNamedFile(base + spelling, identity)) files.push_back(identity);
-        }
-    }
-    return files;
-}
-
 bool IsOneOf(const std::string& name, const std::vector<FileIdentity>& files) {
     FileIdentity identity{};
     return IdentityOfNamedFile(name, identity) && Holds(files, identity);
@@ -86,23 +66,6 @@ bool IsOneOf(const std::string& name, const std::vector<FileIdentity>& files) {
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     return UpperCase(a) == UpperCase(b);
-}
-
-// True when `a` and `b` are one name in one folder (reached by any path), so that renaming
-// over `b` would take the name `a` from its file. Windows compares names without case.
-bool IsSameName(const std::string& a, const std::string& b) {
-    const fs::path pathA = PathOf(a);
-    const fs::path pathB = PathOf(b);
-#ifdef _WIN32
-    if (!SameNameIgnoringCase(pathA.filename().u8string(), pathB.filename().u8string()))
-        return false;
-#else
-    if (pathA.filename() != pathB.filename()) return false;
-#endif
-    FileIdentity folderA{};
-    FileIdentity folderB{};
-    return IdentityOfNamedFile(FolderOf(a), folderA) && IdentityOfNamedFile(FolderOf(b), folderB) &&
-           folderA == folderB;
 }
 
 // A stale spelling that is, on a file system that ignores case, the very file a new one
@@ -123,30 +86,39 @@ bool IsWrittenFileSpelledOtherwise(const std::string& name, const std::string& f
 }
 
 // The files under the final names that the new set does not write but makes stale, each
-// once; never one of the source's.
-std::vector<std::string> StaleFiles(const StagedTarget& staged, const std::string& sourceName,
-                                    const std::vector<std::string>& written) {
-    const bool shapefile = Holds(written, ".shp");
-    const std::vector<FileIdentity> sourceFiles = SourceFiles(sourceName);
-    std::vector<std::string> old;
-    for (const char* extension : kSetExtensions) {
+// once; never one of the source's. Those read with the table (its code page and memo file)
+// go to `afterTable`: the old table needs them until the new one takes its name. The others
+// (another shapefile's shapes and indexes) go to `beforeAll`, so that no new shape is ever
+// read with an old index or projection.
+void FindStaleFiles(const StagedTarget& staged, const SourceView& source,
+                    const std::vector<std::string>& written, std::vector<std::string>& beforeAll,
+                    std::vector<std::string>& afterTable) {
+    bool shapefile = false;  // the new set is a shapefile
+    for (const std::string& extension : written) {
+        FileRole role = FileRole::kTable;
+        shapefile =
+            shapefile || (RoleOfExtension(extension.c_str(), role) && role == FileRole::kShapes);
+    }
+    std::vector<FileIdentity> sourceFiles;
+    for (const SourceFile& file : source.files) sourceFiles.push_back(file.identity);
+    for (const TableFileKind& kind : kTableFileKinds) {
+        const std::string extension = kind.extension;
         // Beside a table on its own, an old shapefile's files stay: the table may be meant to
         // go with them.
-        const bool kept =
-            !Holds(written, extension) && !shapefile && Holds(kShapefileExtensions, extension);
+        const bool kept = !Holds(written, extension) && !shapefile && IsShapefilePart(kind.role);
         if (kept) continue;
-        for (const std::string& spelling : {std::string(extension), UpperCase(extension)}) {
+        std::vector<std::string>& old = IsReadWithTable(kind.role) ? afterTable : beforeAll;
+        for (const std::string& spelling : {extension, UpperCase(extension)}) {
             const std::string name = staged.finalBase + spelling;
             if (spelling == extension && Holds(written, spelling)) continue;  // replaced
             // A name that is one of the source's files stays where it is.
-            if (Exists(name) && !IsDirectory(name) && !Holds(old, name) &&
-                !IsOneOf(name, sourceFiles) &&
+            if (Exists(name) && !IsDirectory(name) && !Holds(beforeAll, name) &&
+                !Holds(afterTable, name) && !IsOneOf(name, sourceFiles) &&
                 !IsWrittenFileSpelledOtherwise(name, staged.finalBase, written)) {
                 old.push_back(name);
             }
         }
     }
-    return old;
 }
 
 }  // namespace
@@ -161,7 +133,7 @@ std::string TableBaseName(const std::string& name) {
 
 std::string SourceTableFile(const std::string& name) {
     const std::string base = TableBaseName(name);
-    const std::string existing = ExistingCompanion(base, ".dbf");
+    const std::string existing = ExistingTableFile(base, ".dbf");
     return existing.empty() ? base + ".dbf" : existing;
 }
 
@@ -181,45 +153,47 @@ bool StageTarget(const std::string& targetName, StagedTarget& staged, std::strin
         problem = "cannot create " + table + ": " + problem;
         return false;
     }
-    for (const char* extension : kSetExtensions) {
-        StageFile(staged.replacement, kStagedStem + std::string(extension));
+    for (const TableFileKind& kind : kTableFileKinds) {
+        StageFile(staged.replacement, kStagedStem + std::string(kind.extension));
     }
     return true;
 }
 
-bool TargetReplacesSourceCompanion(const std::string& sourceName, const std::string& targetName) {
-    const std::string sourceBase = TableBaseName(sourceName);
-    const std::string targetBase = TableBaseName(targetName);
-    for (const char* extension : kSourceCompanionExtensions) {
-        const std::string read = ExistingCompanion(sourceBase, extension);
-        // Only the source's own name is at stake: a target name that is another link to a
-        // source file gets a new file renamed over it, and the source's file stays.
-        if (!read.empty() && IsSameName(read, targetBase + extension)) return true;
-    }
-    return false;
-}
-
-bool CopyShapefileCompanions(const std::string& sourceName, const StagedTarget& staged,
+bool CopyShapefileCompanions(const SourceView& source, const StagedTarget& staged,
                              std::string& problem) {
-    const std::string sourceBase = TableBaseName(sourceName);
-    if (ExistingCompanion(sourceBase, ".shp").empty()) return true;  // a table on its own
-    for (const char* extension : kShapefileExtensions) {
-        const std::string from = ExistingCompanion(sourceBase, extension);
-        if (from.empty()) continue;
-        const int error = CopyNamedFile(from, StagedPath(staged, extension));
+    if (!source.shapefile) return true;  // a table on its own
+    for (const SourceFile& file : source.files) {
+        if (!IsShapefilePart(file.role)) continue;
+        const int error = CopyNamedFile(file.name, StagedPath(staged, file.extension.c_str()));
         if (error != 0) {
-            problem = "cannot copy " + from + " to " + staged.finalBase + extension + ": " +
-                      Reason(error);
+            problem = "cannot copy " + file.name + " to " + staged.finalBase + file.extension +
+                      ": " + Reason(error);
             return false;
         }
     }
     return true;
 }
 
-bool CommitTarget(StagedTarget& staged, const std::string& sourceName, std::string& problem) {
+MemoCopied CopyMemoFile(const SourceView& source, const StagedTarget& staged,
+                        std::string& problem) {
+    const SourceFile* memo = nullptr;
+    for (const SourceFile& file : source.files) {
+        if (IsMemoFile(file.role) && file.name == source.memo) memo = &file;
+    }
+    if (memo == nullptr) return MemoCopied::kNone;
+    const int error = CopyNamedFile(memo->name, StagedPath(staged, memo->extension.c_str()));
+    if (error != 0) {
+        problem = "cannot copy " + memo->name + ": " + Reason(error);
+        return MemoCopied::kNone;
+    }
+    return memo->role == FileRole::kFoxProMemo ? MemoCopied::kFoxPro : MemoCopied::kDbase;
+}
+
+bool CommitTarget(StagedTarget& staged, const SourceView& source, std::string& problem) {
     std::vector<std::string> written;  // extensions of the new set, the table last
     std::vector<FileMove> moves;
-    for (const char* extension : kSetExtensions) {
+    for (const TableFileKind& kind : kTableFileKinds) {
+        const char* extension = kind.extension;
         if (!Exists(StagedPath(staged, extension))) continue;
         written.emplace_back(extension);
         moves.push_back({StagedPath(staged, extension), staged.finalBase + extension});
@@ -227,8 +201,10 @@ bool CommitTarget(StagedTarget& staged, const std::string& sourceName, std::stri
     // Old files that would pair with the new table go: another shapefile's companions, a
     // code page or memo file the new table does not have, and the upper-case spellings
     // readers fall back on.
-    return CommitReplacement(staged.replacement, moves, StaleFiles(staged, sourceName, written),
-                             problem);
+    std::vector<std::string> staleFirst;
+    std::vector<std::string> staleLast;
+    FindStaleFiles(staged, source, written, staleFirst, staleLast);
+    return CommitReplacement(staged.replacement, moves, staleFirst, staleLast, problem);
 }
 
 void DiscardTarget(StagedTarget& staged) { EndReplacement(staged.replacement); }

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "dbf/target_finish.h"
 #include "fileset/replacement.h"
+#include "fileset/source_files.h"
 
 // The library's naming rule: whatever follows the last dot of the last path component is
 // the extension, and it is replaced by the table's (or code page's) own.
@@ -14,6 +16,11 @@ std::string TableBaseName(const std::string& name);
 
 // The table file the library reads for `name`: base.dbf, or base.DBF when only that exists.
 std::string SourceTableFile(const std::string& name);
+
+// The spelling of base + extension that exists, lower case first, as the library and
+// shapefile readers look for them, then the extension in upper case, then any other letter
+// case; empty when none does.
+std::string ExistingTableFile(const std::string& base, const char* extension);
 
 // The target of one run: where its files are staged and where they go on success.
 struct StagedTarget {
@@ -33,25 +40,29 @@ std::string FinalTablePath(const StagedTarget& staged);
 // (a missing folder, no permission) or the target's table is read-only.
 bool StageTarget(const std::string& targetName, StagedTarget& staged, std::string& problem);
 
-// True when a file that the target's set would replace, under the final names, is one of
-// the shapefile or memo files beside the source `sourceName`, through any spelling or link.
-bool TargetReplacesSourceCompanion(const std::string& sourceName, const std::string& targetName);
-
-// When the source is part of a shapefile (a .shp beside it), copies its .shp, .shx, .prj,
-// .qix, .sbn and .sbx, those that exist, into the staged set. Returns false, with the file
-// and the reason in `problem`, when one cannot be read or written.
-bool CopyShapefileCompanions(const std::string& sourceName, const StagedTarget& staged,
+// When the source is part of a shapefile (a .shp beside it), copies its shapefile's files
+// (.shp, .shx, .prj, .qix, .sbn and .sbx), those that exist, into the staged set. Returns
+// false, with the file and the reason in `problem`, when one cannot be read or written.
+bool CopyShapefileCompanions(const SourceView& source, const StagedTarget& staged,
                              std::string& problem);
+
+// Copies the memo file that goes with the source's table (none when the table has no memo
+// fields and declares none) into the staged set, named after the target with the memo
+// file's extension in lower case. Returns which kind was copied: none when there is none or
+// the copy fails; `problem` then names the file and the reason.
+MemoCopied CopyMemoFile(const SourceView& source, const StagedTarget& staged, std::string& problem);
 
 // Renames every staged file over the target's name with its extension, the table last, so
 // that each name holds the whole old file or the whole new one at every moment. Old files
 // the new set does not write but that would pair with the new table are removed (beside a
 // staged shapefile, another shapefile's companions; always, a code page or memo file the new
-// table lacks; upper-case spellings of all these). Returns false, with the file and the
+// table lacks; upper-case spellings of all these): a shapefile's before the first rename, a
+// code page or memo file after the table's, as the old table needs them until then).
+// Returns false, with the file and the
 // reason in `problem`, when a final name to write is a folder or read-only or a rename
-// fails; every file is then back where it was. Files of the source `sourceName` are never
-// moved, whatever their spelling.
-bool CommitTarget(StagedTarget& staged, const std::string& sourceName, std::string& problem);
+// fails; every file is then back where it was. Files of the source are never moved,
+// whatever their spelling.
+bool CommitTarget(StagedTarget& staged, const SourceView& source, std::string& problem);
 
 // Removes the staged files and their folder, and ends the wait of other runs.
 void DiscardTarget(StagedTarget& staged);

@@ -1,6 +1,7 @@
 #include "platform/buffered_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,8 +29,10 @@ constexpr size_t kWindowSize = size_t{1} << 20;
 // and the files read of all handles are noted here.
 bool writeFailed = false;      // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 bool unopenedWritten = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-std::vector<FileIdentity> filesRead;
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
+std::vector<OpenedFile> filesRead;
+std::vector<FailedOpen> failedOpens;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 struct BufferedFile {
     std::FILE* file = nullptr;
@@ -108,17 +111,26 @@ bool ForReadingOnly(const char* access) {
     return access[0] == 'r' && std::strchr(access, '+') == nullptr;
 }
 
-// Notes the identity of the file just opened; false when it cannot be known or kept, since
-// the check that the target spares the source's files depends on it.
-bool NoteFileRead(std::FILE* file) {
+// Notes the name and identity of the file just opened; false when they cannot be known or
+// kept, since the check that the target spares the source's files depends on them.
+bool NoteFileRead(const char* name, std::FILE* file) {
     FileIdentity identity{};
     if (!IdentityOfOpenFile(file, identity)) return false;
     try {
-        filesRead.push_back(identity);
+        filesRead.push_back({name, identity});
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
+}
+
+// Notes why a file could not be opened for reading, for the message that names it.
+void NoteFailedOpen(const char* name, int error) {
+    try {
+        failedOpens.push_back({name, error});
+    } catch (const std::bad_alloc&) {
+        // the message then gives the library's general reason
+    }
 }
 
 SAFile OpenFile(const char* name, const char* access) {
@@ -128,8 +140,11 @@ SAFile OpenFile(const char* name, const char* access) {
     if (!file->window) return nullptr;
     file->capacity = kFirstWindowSize;
     file->file = OpenNamedFile(name, access);
-    if (file->file == nullptr) return nullptr;
-    if (ForReadingOnly(access) && !NoteFileRead(file->file)) {
+    if (file->file == nullptr) {
+        if (ForReadingOnly(access)) NoteFailedOpen(name, errno);
+        return nullptr;
+    }
+    if (ForReadingOnly(access) && !NoteFileRead(name, file->file)) {
         std::fclose(file->file);
         return nullptr;
     }
@@ -262,10 +277,13 @@ bool BufferedWriteFailed() { return writeFailed; }
 
 bool UnopenedFileWritten() { return unopenedWritten; }
 
-const std::vector<FileIdentity>& FilesOpenedForReading() { return filesRead; }
+const std::vector<OpenedFile>& FilesOpenedForReading() { return filesRead; }
+
+const std::vector<FailedOpen>& FailedOpensForReading() { return failedOpens; }
 
 void ResetBufferedFiles() {
     writeFailed = false;
     unopenedWritten = false;
     filesRead.clear();
+    failedOpens.clear();
 }

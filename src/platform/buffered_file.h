@@ -3,6 +3,7 @@
 // a large window of the file in memory, so that a seek within it costs nothing.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <shapefil.h>
@@ -23,10 +24,20 @@ bool BufferedWriteFailed();
 // a target whose code page file cannot be created shows here.
 bool UnopenedFileWritten();
 
-// The files opened for reading only through the hooks since the last ResetBufferedFiles:
+// A file the library asked to open for reading only, since the last ResetBufferedFiles:
 // after opening a table, its table file and code page file as the library really found
-// them (it tries other spellings when an open fails for any reason).
-const std::vector<FileIdentity>& FilesOpenedForReading();
+// them (it tries other spellings when an open fails for any reason), with the name it
+// used; and the names whose open failed, with the error number.
+struct OpenedFile {
+    std::string name;
+    FileIdentity identity;
+};
+struct FailedOpen {
+    std::string name;
+    int error;
+};
+const std::vector<OpenedFile>& FilesOpenedForReading();
+const std::vector<FailedOpen>& FailedOpensForReading();
 
 // Forgets the failures and the files opened so far; a run starts with this.
 void ResetBufferedFiles();

@@ -257,14 +257,24 @@ std::intptr_t LockFolder(const std::string& folder) {
     // A lock file that no other program may open while this run holds it, removed when
     // the run ends however it ends.
     const std::wstring wide = Utf16((folder + "/.strenum-lock").c_str());
-    if (wide.empty()) return -1;
+    if (wide.empty()) {
+        FailWith(EINVAL);
+        return -1;
+    }
     for (;;) {
         const HANDLE handle =
             CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                         OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(handle);
         const DWORD error = GetLastError();
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return -1;
+        if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
+            FailWith(ENOENT);
+            return -1;
+        }
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
+            FailWithSystemError();
+            return -1;
+        }
         Sleep(20);  // another run holds it, or its lock file is going away
     }
 }
@@ -399,7 +409,9 @@ std::intptr_t LockFolder(const std::string& folder) {
         locked = ::flock(descriptor, LOCK_EX);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
+        const int error = errno;
         ::close(descriptor);
+        errno = error;
         return -1;
     }
     return descriptor;

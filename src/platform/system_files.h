@@ -98,8 +98,8 @@ bool IsNamedFileInUse(const std::string& name);
 void HideFolder(const std::string& name);
 
 // Waits until no other run holds the lock of the folder `folder`, then holds it until
-// UnlockFolder or the end of the process. Returns a handle, or -1 when the folder cannot
-// be locked (it cannot be read, or the file system has no locks); the run then goes on.
+// UnlockFolder or the end of the process. Returns a handle, or -1, with errno set, when the
+// folder cannot be locked (this user may not read it, or the file system has no locks).
 std::intptr_t LockFolder(const std::string& folder);
 void UnlockFolder(std::intptr_t lock);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/table_header.h"
 #include "dbf/table_io.h"
 #include "transform/number_text.h"
 #include "transform/results.h"
@@ -67,8 +68,8 @@ void KeepWholeFieldName(DBFHandle target, int field, const char* name) {
 // record, its flags (nullable, binary, autoincrement) and the autoincrement's next value
 // and step. The width byte stays the library's.
 void KeepDescriptorBytes(DBFHandle source, DBFHandle target, int field, bool visualFoxPro) {
-    constexpr size_t kDecimalsByte = 17;
-    constexpr size_t kFirstFoxProByte = 12;
+    constexpr size_t kDecimalsByte = kDescriptorDecimalsByte;
+    constexpr size_t kFirstFoxProByte = kDescriptorFoxProOffset;
     char* kept = Descriptor(target, field);
     const char* original = Descriptor(source, field);
     kept[kDecimalsByte] = original[kDecimalsByte];
@@ -84,7 +85,8 @@ void KeepDescriptorBytes(DBFHandle source, DBFHandle target, int field, bool vis
 bool HoldsAWideTextField(DBFHandle source, size_t fieldBytes) {
     if (fieldBytes == static_cast<size_t>(source->nRecordLength)) return false;
     for (int field = 0; field < DBFGetFieldCount(source); ++field) {
-        if (DBFGetNativeFieldType(source, field) == 'C' && Descriptor(source, field)[17] != 0) {
+        if (DBFGetNativeFieldType(source, field) == 'C' &&
+            Descriptor(source, field)[kDescriptorDecimalsByte] != 0) {
             return true;
         }
     }
@@ -117,7 +119,8 @@ bool AddSourceFields(DBFHandle source, DBFHandle target, bool visualFoxPro,
 void SetFoxProOffset(DBFHandle target, int field) {
     const auto offset = static_cast<uint32_t>(target->panFieldOffset[field]);
     for (size_t byte = 0; byte < 4; ++byte) {
-        Descriptor(target, field)[12 + byte] = static_cast<char>((offset >> (8 * byte)) & 0xFF);
+        Descriptor(target, field)[kDescriptorFoxProOffset + byte] =
+            static_cast<char>((offset >> (8 * byte)) & 0xFF);
     }
 }
 
@@ -235,10 +238,10 @@ int CopyRecord(DBFHandle source, DBFHandle target, int record, const std::vector
 
 }  // namespace
 
-int CopyTable(DBFHandle source, DBFHandle target, const char* newFieldName,
-              DBFFieldType newFieldType, int newFieldWidth, int newFieldDecimals,
-              const RecordVisitor& beside) {
-    const bool visualFoxPro = IsVisualFoxPro(source);
+int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle target,
+              const char* newFieldName, DBFFieldType newFieldType, int newFieldWidth,
+              int newFieldDecimals, const RecordVisitor& beside) {
+    const bool visualFoxPro = IsVisualFoxProVersion(sourceHeader.version);
     std::vector<Field> fields;
     std::vector<char> buffer;
     std::vector<LibraryWrite> writes;

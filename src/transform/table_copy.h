@@ -4,6 +4,8 @@
 
 #include <shapefil.h>
 
+#include "dbf/table_header.h"
+
 // Defines the source's fields in the target, in order and with their own type letters,
 // widths, decimals and whole names, appends the field described by newFieldName (kept
 // whole up to 11 characters), newFieldType, newFieldWidth and newFieldDecimals, and copies
@@ -25,6 +27,7 @@ struct RecordVisitor {
     int (*read)(void* context, DBFHandle source, int record) = nullptr;
     int (*written)(void* context, DBFHandle target, int record) = nullptr;
 };
-int CopyTable(DBFHandle source, DBFHandle target, const char* newFieldName,
-              DBFFieldType newFieldType, int newFieldWidth, int newFieldDecimals,
-              const RecordVisitor& beside = {});
+// `sourceHeader` holds the facts of the source's header (its version byte), read once.
+int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle target,
+              const char* newFieldName, DBFFieldType newFieldType, int newFieldWidth,
+              int newFieldDecimals, const RecordVisitor& beside = {});

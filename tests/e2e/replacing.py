@@ -1,7 +1,9 @@
 """How strenum replaces an existing target, tried from outside: a kill at each rename, link
 and unlink of a run; two runs into one target at once; SIGINT, SIGTERM and SIGHUP amid a run;
-the order of syncs and renames; the old files' mode and owner. Linux only (strace, signals).
-    replacing.py --strenum PATH --workdir DIR {kill,race,signals,sync,access}"""
+the order of syncs and renames; the old files' mode and owner; a folder that cannot be locked;
+an old file that can be neither linked nor read. Linux only (strace, signals).
+    replacing.py --strenum PATH --workdir DIR
+                 {kill,race,signals,sync,access,unlockable,unlinkable}"""
 import argparse
 import os
 import pathlib
@@ -53,6 +55,8 @@ SHAPEFILE = {"src.dbf": "landuse", "src.shp": "landuse_shp", "src.shx": "landuse
 OLD_TARGET = {"out.dbf": "abacb", "out.shp": "old_shp", "out.shx": "old_shx",
               "out.cpg": "utf8_cpg"}
 TARGET_NAMES = ("out.dbf", "out.shp", "out.shx", "out.prj", "out.cpg")
+# The files that tell how a table is read: the old table keeps them while it is in place.
+READ_WITH_TABLE = ("out.cpg",)
 
 
 def contents(workdir):
@@ -90,9 +94,15 @@ def kill(options, workdir):
                 # A name the new set writes is never missing (a stale one may go early).
                 expect(None in (old[name], new[name]) or found[name] is not None,
                        f"after a kill at {where}, {name} is missing")
-            # A kill leaves the new files wholly in place or the table still old.
+            # A kill leaves the new files wholly in place or the table still old; the old
+            # table keeps its code page (the new set has none) until the new one replaces it.
             if found["out.dbf"] == new["out.dbf"]:
-                expect(found == new, f"after a kill at {where}, the new table beside old files")
+                expect(all(found[name] == new[name] for name in TARGET_NAMES
+                           if name not in READ_WITH_TABLE),
+                       f"after a kill at {where}, the new table beside old files")
+            else:
+                expect(all(found[name] == old[name] for name in READ_WITH_TABLE),
+                       f"after a kill at {where}, the old table without its code page")
             tried += 1
             if done.returncode == 0:
                 break  # the run got past its last call of this kind
@@ -242,13 +252,89 @@ def access(options, workdir):
         print("passed; the owner is not checked: only root may give a file to another user")
 
 
+def as_nobody():
+    """The command prefix that runs a program as the user nobody (root only)."""
+    return ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+
+
+def unlockable(options, workdir):
+    """A target folder that this user may write but not read (a drop folder, mode 333 or 733)
+    cannot be locked: the run stops with one line and changes nothing, never goes on unlocked."""
+    if os.getuid() == 0 and shutil.which("setpriv") is None:
+        skip("root reads every folder, and setpriv is missing to run as another user")
+    lay_out(workdir, {"src.dbf": "landuse"})
+    drop = workdir / "drop"
+    drop.mkdir()
+    (drop / "out.dbf").write_bytes(fixtures.build("abacb"))
+    wrapper = ()
+    modes = (0o333,)  # the user's own folder: only its owner's bits count
+    if os.getuid() == 0:  # root reads any folder: the run is nobody's, in root's folder
+        os.chmod(workdir, 0o755)
+        os.chmod(workdir / "src.dbf", 0o644)
+        os.chmod(drop / "out.dbf", 0o666)
+        wrapper = as_nobody()
+        modes = (0o333, 0o733)
+    for mode in modes:
+        os.chmod(drop, mode)
+        done = run(options.strenum, workdir, "src.dbf", "drop/out.dbf", "NAME", "CODE",
+                   wrapper=wrapper)
+        os.chmod(drop, 0o755)
+        wanted = (b"strenum: cannot create drop/out.dbf: its folder drop cannot be locked: "
+                  b"Permission denied\n")
+        expect(done.returncode == 1, f"status {done.returncode} in a folder of mode {mode:o}")
+        expect(done.stderr == wanted, f"standard error {done.stderr!r}, wanted {wanted!r}")
+        expect(done.stdout == b"\nUnable to open target file.\n\n", f"output {done.stdout!r}")
+        expect((drop / "out.dbf").read_bytes() == fixtures.build("abacb"), "out.dbf changed")
+        expect(not staged_folders(drop), "a staged folder was left")
+    print("passed")
+
+
+def unlinkable(options, workdir):
+    """An old target file the run can neither read nor hard-link (another user's, mode 622,
+    under protected hard links) is replaced by a rename over it: a kill at any rename leaves
+    its name with the whole old file or the whole new one, never missing."""
+    if os.getuid() != 0:
+        skip("needs root, to give the old target to another user than the one who runs")
+    if shutil.which("strace") is None or shutil.which("setpriv") is None:
+        skip("strace or setpriv is not installed")
+    protected = pathlib.Path("/proc/sys/fs/protected_hardlinks")
+    if not protected.exists() or protected.read_text().strip() != "1":
+        skip("fs.protected_hardlinks is not 1: the old file could be linked")
+    lay_out(workdir, {**SHAPEFILE})
+    expect(run(options.strenum, workdir, "src.dbf", "new", "NAME", "CODE").returncode == 0,
+           "a run without a kill fails")
+    new = (workdir / "new.dbf").read_bytes()
+    old = fixtures.build("abacb")
+    tried = 0
+    for when in range(1, 20):
+        lay_out(workdir, {**SHAPEFILE, "out.dbf": "abacb"})
+        os.chmod(workdir, 0o777)
+        for path in workdir.iterdir():
+            os.chmod(path, 0o644)
+        os.chmod(workdir / "out.dbf", 0o622)  # root's: nobody may write it, not read it
+        done = run(options.strenum, workdir, "src.dbf", "out", "NAME", "CODE",
+                   wrapper=(*as_nobody(), "strace", "-f", "-qq", "-o", os.devnull,
+                            f"--inject=rename:signal=SIGKILL:when={when}"))
+        path = workdir / "out.dbf"
+        expect(path.exists(), f"after a kill at rename {when}, out.dbf is missing")
+        found = path.read_bytes()
+        expect(found in (old, new), f"after a kill at rename {when}, out.dbf is neither file")
+        tried += 1
+        if done.returncode == 0:
+            expect(found == new, f"the run succeeded, but out.dbf is old ({done.stderr!r})")
+            break
+    expect(done.returncode == 0, f"the run never got past its renames: {done.stderr!r}")
+    print(f"passed: {tried} kills")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--strenum", required=True)
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--pairs", type=int, default=500)
     parser.add_argument("--megabytes", type=int, default=200)
-    parser.add_argument("check", choices=("kill", "race", "signals", "sync", "access"))
+    parser.add_argument("check", choices=("kill", "race", "signals", "sync", "access",
+                                          "unlockable", "unlinkable"))
     options = parser.parse_args()
     options.strenum = str(pathlib.Path(options.strenum).resolve())
     globals()[options.check](options, pathlib.Path(options.workdir))

@@ -1,5 +1,6 @@
 #include "platform/buffered_file.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -299,13 +300,24 @@ TEST_F(BufferedFileTest, NotesTheIdentityOfFilesOpenedForReading) {
         OpenThrough(hooks_, Path("alias.dbf"), "rb"), OpenThrough(hooks_, Path("b.cpg"), "r"),
         OpenThrough(hooks_, Path("c.dbf"), "rb+"), OpenThrough(hooks_, Path("d.dbf"), "wb+"),
         OpenThrough(hooks_, Path("missing.dbf"), "rb")};
-    EXPECT_EQ(FilesOpenedForReading(),
+    std::vector<FileIdentity> identities;
+    std::vector<std::string> names;
+    for (const OpenedFile& opened : FilesOpenedForReading()) {
+        identities.push_back(opened.identity);
+        names.push_back(opened.name);
+    }
+    EXPECT_EQ(identities,
               (std::vector<FileIdentity>{IdentityOf(Path("a.dbf")), IdentityOf(Path("b.cpg"))}));
+    EXPECT_EQ(names, (std::vector<std::string>{Path("alias.dbf"), Path("b.cpg")}));
+    ASSERT_EQ(FailedOpensForReading().size(), 1U);
+    EXPECT_EQ(FailedOpensForReading()[0].name, Path("missing.dbf"));
+    EXPECT_EQ(FailedOpensForReading()[0].error, ENOENT);
     for (SAFile file : files) {
         if (file != nullptr) hooks_.FClose(file);
     }
     ResetBufferedFiles();
     EXPECT_TRUE(FilesOpenedForReading().empty());
+    EXPECT_TRUE(FailedOpensForReading().empty());
 }
 
 }  // namespace

@@ -16,6 +16,13 @@
 
 namespace {
 
+// The facts of the source's header, read as a run reads them once after opening it.
+HeaderFacts FactsOf(DBFHandle table) {
+    HeaderFacts facts;
+    EXPECT_TRUE(ReadHeaderFacts(table, facts));
+    return facts;
+}
+
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& path) {
@@ -146,7 +153,7 @@ TEST_F(TableCopy, WritesTheSameBytesAsAFieldByFieldCopy) {
     DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
     DBFHandle ours = DBFCreate(Path("ours.dbf").c_str());
     DBFHandle reference = DBFCreate(Path("reference.dbf").c_str());
-    EXPECT_EQ(CopyTable(source, ours, "CODE", FTInteger, 10, 0), 9);
+    EXPECT_EQ(CopyTable(source, FactsOf(source), ours, "CODE", FTInteger, 10, 0), 9);
     CopyFieldByField(source, reference);
     DBFClose(ours);
     DBFClose(reference);
@@ -175,7 +182,7 @@ TEST_F(TableCopy, CodesTheSameAsTheLibrarysIntegerWrites) {
     DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
     DBFHandle ours = DBFCreate(Path("ours.dbf").c_str());
     DBFHandle reference = DBFCreate(Path("reference.dbf").c_str());
-    ASSERT_EQ(CopyTable(source, ours, "CODE", FTInteger, 10, 0), 9);
+    ASSERT_EQ(CopyTable(source, FactsOf(source), ours, "CODE", FTInteger, 10, 0), 9);
     constexpr int kCountField = 1;  // numbers -500, -463, ...: about 2000 distinct values
     EXPECT_EQ(CodeStringField(source, ours, kCountField), 0);
     CopyFieldByField(source, reference);
@@ -214,7 +221,8 @@ TEST_F(TableCopy, CodesInTheCopysOwnPassAsInTwoPasses) {
     constexpr int kNameField = 0;  // blank in every third record, seven names otherwise
     CodingBeside beside;
     StartCoding(beside.coding, kNameField);
-    EXPECT_EQ(CopyTable(source, ours, "CODE", FTInteger, 10, 0, {&beside, ReadBeside, CodeBeside}),
+    EXPECT_EQ(CopyTable(source, FactsOf(source), ours, "CODE", FTInteger, 10, 0,
+                        {&beside, ReadBeside, CodeBeside}),
               9);
     CopyFieldByField(source, reference);
     CodeFieldByLinearSearch(source, reference, kNameField);
@@ -234,9 +242,9 @@ TEST_F(TableCopy, StopsAtAFailureBesideIt) {
     CodingBeside beside;
     StartCoding(beside.coding, 0);
     beside.failAt = 7;
-    EXPECT_EQ(
-        CopyTable(source, target, "CODE", FTInteger, 10, 0, {&beside, ReadBeside, CodeBeside}),
-        kOutOfMemory);
+    EXPECT_EQ(CopyTable(source, FactsOf(source), target, "CODE", FTInteger, 10, 0,
+                        {&beside, ReadBeside, CodeBeside}),
+              kOutOfMemory);
     EXPECT_EQ(DBFGetRecordCount(target), 8);  // the record it stopped at was copied
     EXPECT_EQ(beside.visited.size(), 8u);
     DBFClose(target);
@@ -249,7 +257,8 @@ TEST_F(TableCopy, ReportsASourceCutShortInsteadOfReadingPastIt) {
     DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
     ASSERT_NE(source, nullptr);
     DBFHandle target = DBFCreate(Path("out.dbf").c_str());
-    EXPECT_EQ(CopyTable(source, target, "CODE", FTInteger, 10, 0), kValueNotCopied);
+    EXPECT_EQ(CopyTable(source, FactsOf(source), target, "CODE", FTInteger, 10, 0),
+              kValueNotCopied);
 
     DBFHandle coded = DBFCreate(Path("coded.dbf").c_str());
     DBFAddField(coded, "CODE", FTInteger, 10, 0);
@@ -267,7 +276,8 @@ TEST_F(TableCopy, RefusesAFieldTheLibraryCannotWrite) {
     for (const int width : {0, 300}) {
         DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
         DBFHandle target = DBFCreate(Path("out.dbf").c_str());
-        EXPECT_EQ(CopyTable(source, target, "CODE", FTInteger, width, 0), kFieldNotAdded)
+        EXPECT_EQ(CopyTable(source, FactsOf(source), target, "CODE", FTInteger, width, 0),
+                  kFieldNotAdded)
             << "width " << width;
         EXPECT_EQ(DBFGetRecordCount(target), 0) << "width " << width;
         DBFClose(target);

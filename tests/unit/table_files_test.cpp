@@ -17,6 +17,7 @@
 
 #include "dbf/table_io.h"
 #include "fileset/replacement.h"
+#include "fileset/source_files.h"
 #include "platform/buffered_file.h"
 
 namespace {
@@ -113,8 +114,8 @@ void PrintTo(const SameFileCase& testCase, std::ostream* out) { *out << testCase
 
 class TargetReplaces : public TableFilesTest, public testing::WithParamInterface<SameFileCase> {};
 
-// The source is opened as the tool opens it; the files its open read are compared with the
-// files a target of that name would replace.
+// The source is opened as the tool opens it; the files its open read, and the names of the
+// source's own files, are compared with the files a target of that name would replace.
 TEST_P(TargetReplaces, ComparesWithTheFilesTheSourceRead) {
     const SameFileCase& testCase = GetParam();
 #ifdef _WIN32
@@ -132,10 +133,12 @@ TEST_P(TargetReplaces, ComparesWithTheFilesTheSourceRead) {
     for (const auto& [name, existing] : testCase.aliases) {
         fs::create_hard_link(Path(existing), Path(name));
     }
+    ResetBufferedFiles();
     const DbfPtr source(OpenSourceTable(Path(testCase.source).c_str()));
     ASSERT_NE(source, nullptr);
-    EXPECT_EQ(TargetReplacesSourceFiles(FilesOpenedForReading(), Path(testCase.target).c_str()),
-              testCase.replaces);
+    SourceView view;
+    ASSERT_TRUE(ViewSourceFiles(source.get(), Path(testCase.source), view));
+    EXPECT_EQ(TargetTouchesSource(view, Path(testCase.target)), testCase.replaces);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,8 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         SameFileCase{
             "symbolic_link", {"src.dbf"}, {{"alias.dbf", "src.dbf"}}, {}, "src", "alias.dbf", true},
         // The code page file is renamed into place like the shapefile's files: a link in
-        // its place is replaced, and only a name of the source's own is refused (which the
-        // end-to-end case same_file_code_page_beside_upper_case_table checks).
+        // its place is replaced, and only a name of the source's own is refused.
         SameFileCase{"target_code_page_links_to_table",
                      {"src.dbf"},
                      {{"out.cpg", "src.dbf"}},
@@ -160,13 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "src",
                      "out",
                      false},
+        // The new t.dbf would spare t.DBF, but its code page file would take t.cpg's name.
         SameFileCase{"code_page_read_beside_upper_case_table",
                      {"t.DBF", "t.cpg"},
                      {},
                      {},
                      "t.DBF",
                      "t",
-                     false},
+                     true},
         SameFileCase{"upper_case_table_and_new_lower_case_target",
                      {"src.DBF"},
                      {},
@@ -184,6 +187,78 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SameFileCase>& param) {
         return std::string(param.param.name);
     });
+
+#ifdef _WIN32
+std::string AsciiLowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+#endif
+
+struct ViewCase {
+    const char* name;
+    std::string version;              // the source's version byte
+    std::vector<std::string> beside;  // files beside src.dbf
+    std::string memo;                 // the memo file the view carries, or empty
+    bool shapefile;
+    std::vector<std::string> files;  // the view's files after the table, in its order
+};
+
+void PrintTo(const ViewCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class SourceViewOf : public TableFilesTest, public testing::WithParamInterface<ViewCase> {};
+
+// The view finds the memo file and the shapefile's files in any letter case, the memo file
+// the table's family looks for first, and only when the table declares one.
+TEST_P(SourceViewOf, FindsTheFilesBesideTheTable) {
+    const ViewCase& testCase = GetParam();
+#ifdef _WIN32
+    // Names that differ only in case name one file there: the view finds them as asked for.
+    for (const std::string& name : testCase.beside) {
+        if (name != AsciiLowerCase(name)) GTEST_SKIP() << "a name in other letter case";
+    }
+#endif
+    Write("src.dbf", Patched(Abacb(), 0, testCase.version));
+    for (const std::string& name : testCase.beside) Write(name, "x");
+    ResetBufferedFiles();
+    const DbfPtr source(OpenSourceTable(Path("src.dbf").c_str()));
+    ASSERT_NE(source, nullptr);
+    SourceView view;
+    ASSERT_TRUE(ViewSourceFiles(source.get(), Path("src.dbf"), view));
+    EXPECT_EQ(view.table, Path("src.dbf"));
+    EXPECT_EQ(view.header.version, static_cast<unsigned char>(testCase.version[0]));
+    EXPECT_EQ(view.memo, testCase.memo.empty() ? "" : Path(testCase.memo));
+    EXPECT_EQ(view.shapefile, testCase.shapefile);
+    std::vector<std::string> found;
+    for (size_t index = 1; index < view.files.size(); ++index) {
+        found.push_back(PathOf(view.files[index].name).filename().u8string());
+    }
+    EXPECT_EQ(found, testCase.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TableFiles, SourceViewOf,
+    testing::Values(
+        ViewCase{"table_alone", "\x03", {}, "", false, {}},
+        ViewCase{"declared_memo_in_upper_case", "\x83", {"SRC.DBT"}, "SRC.DBT", false, {"SRC.DBT"}},
+        ViewCase{"memo_of_mixed_case", "\x83", {"Src.Dbt"}, "Src.Dbt", false, {"Src.Dbt"}},
+        ViewCase{"undeclared_memo_not_carried", "\x03", {"src.dbt"}, "", false, {"src.dbt"}},
+        ViewCase{"foxpro_looks_for_fpt_first",
+                 "\xF5",
+                 {"src.dbt", "src.fpt"},
+                 "src.fpt",
+                 false,
+                 {"src.fpt", "src.dbt"}},
+        ViewCase{"code_page_as_opened", "\x03", {"src.cpg"}, "", false, {"src.cpg"}},
+        ViewCase{"shapefile_in_upper_case",
+                 "\x03",
+                 {"SRC.SHP", "SRC.SHX", "src.prj"},
+                 "",
+                 true,
+                 {"SRC.SHP", "SRC.SHX", "src.prj"}}),
+    [](const testing::TestParamInfo<ViewCase>& param) { return std::string(param.param.name); });
 
 // Where a target's files are staged: beside it. A drive-relative name (D:out) lies in the
 // drive's current folder, which "D:" followed by a separator would leave for its root.

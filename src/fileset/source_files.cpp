@@ -1,0 +1,137 @@
+#include "fileset/source_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "fileset/target_files.h"
+#include "platform/buffered_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string LowerCaseExtension(const std::string& name) {
+    std::string extension = PathOf(name).extension().u8string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension;
+}
+
+void Add(SourceView& view, FileRole role, const std::string& extension, const std::string& name,
+         bool opened) {
+    FileIdentity identity{};
+    if (!IdentityOfNamedFile(name, identity)) return;
+    view.files.push_back({role, extension, name, identity, opened});
+}
+
+// The table and code page files as the library opened them, the table first.
+void AddOpenedFiles(SourceView& view) {
+    for (const OpenedFile& file : FilesOpenedForReading()) {
+        const std::string extension = LowerCaseExtension(file.name);
+        FileRole role = FileRole::kTable;
+        if (!RoleOfExtension(extension.c_str(), role)) continue;
+        if (role == FileRole::kTable && view.table.empty()) view.table = file.name;
+        view.files.push_back({role, extension, file.name, file.identity, true});
+    }
+}
+
+// True when `a` and `b` are one name in one folder (reached by any path), so that renaming
+// over `b` would take the name `a` from its file. Windows compares names without case.
+bool IsSameName(const std::string& a, const std::string& b) {
+    const fs::path pathA = PathOf(a);
+    const fs::path pathB = PathOf(b);
+#ifdef _WIN32
+    std::string nameA = pathA.filename().u8string();
+    std::string nameB = pathB.filename().u8string();
+    for (std::string* name : {&nameA, &nameB}) {
+        for (char& c : *name) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    if (nameA != nameB) return false;
+#else
+    if (pathA.filename() != pathB.filename()) return false;
+#endif
+    FileIdentity folderA{};
+    FileIdentity folderB{};
+    return IdentityOfNamedFile(FolderOf(a), folderA) && IdentityOfNamedFile(FolderOf(b), folderB) &&
+           folderA == folderB;
+}
+
+}  // namespace
+
+bool ViewSourceFiles(DBFHandle source, const std::string& sourceName, SourceView& view) {
+    view = {};
+    if (!ReadHeaderFacts(source, view.header)) return false;
+    AddOpenedFiles(view);
+    if (view.table.empty()) view.table = SourceTableFile(sourceName);
+    const std::string base = TableBaseName(sourceName);
+    const bool foxPro = PrefersFoxProMemo(view.header);
+    // The memo files in the order the table's family looks for them; the first that exists
+    // goes with the table when it has memo fields or declares a memo file.
+    std::vector<const TableFileKind*> memoKinds;
+    for (const TableFileKind& kind : kTableFileKinds) {
+        if (IsMemoFile(kind.role)) memoKinds.push_back(&kind);
+    }
+    if (foxPro) std::reverse(memoKinds.begin(), memoKinds.end());
+    for (const TableFileKind* kind : memoKinds) {
+        const std::string found = ExistingSpelling(base, kind->extension);
+        if (found.empty()) continue;
+        Add(view, kind->role, kind->extension, found, false);
+        if (view.memo.empty() && WantsMemoFile(view.header)) view.memo = found;
+    }
+    for (const TableFileKind& kind : kTableFileKinds) {
+        const bool codePageUnopened =
+            kind.role == FileRole::kCodePage && FindSourceFile(view, kind.extension) == nullptr;
+        if (!IsShapefilePart(kind.role) && !codePageUnopened) continue;
+        const std::string found = ExistingTableFile(base, kind.extension);
+        if (found.empty()) continue;
+        Add(view, kind.role, kind.extension, found, false);
+        if (kind.role == FileRole::kShapes) view.shapefile = true;
+    }
+    return true;
+}
+
+const SourceFile* FindSourceFile(const SourceView& view, const std::string& extension) {
+    for (const SourceFile& file : view.files) {
+        if (file.extension == extension) return &file;
+    }
+    return nullptr;
+}
+
+std::string WhySourceNotOpened(const std::string& sourceName) {
+    for (const OpenedFile& file : FilesOpenedForReading()) {
+        if (LowerCaseExtension(file.name) == ".dbf") {
+            return file.name + ": not a complete dBASE table";
+        }
+    }
+    for (const FailedOpen& failure : FailedOpensForReading()) {
+        if (failure.error != ENOENT && LowerCaseExtension(failure.name) == ".dbf") {
+            return failure.name + ": " + ReasonOfError(failure.error);
+        }
+    }
+    // No spelling the library tried exists; a file of another letter case may.
+    const std::string table = SourceTableFile(sourceName);
+    std::FILE* file = OpenNamedFile(table.c_str(), "rb");
+    if (file == nullptr) return table + ": " + (errno == ENOENT ? "no such file" : FailureReason());
+    std::fclose(file);
+    return table + ": not a complete dBASE table";
+}
+
+bool TargetTouchesSource(const SourceView& view, const std::string& targetName) {
+    const std::string targetBase = TableBaseName(targetName);
+    // The target's table, by any name or link, is never one of the files the library read.
+    FileIdentity replaced{};
+    const bool knownTable = IdentityOfNamedFile(targetBase + ".dbf", replaced);
+    for (const SourceFile& file : view.files) {
+        if (knownTable && file.opened && file.identity == replaced) return true;
+        // The other files are renamed over: only the source's own name is at stake.
+        if (file.role != FileRole::kTable && IsSameName(file.name, targetBase + file.extension)) {
+            return true;
+        }
+    }
+    return false;
+}
