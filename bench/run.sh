@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Times strenum against cp and against a format-aware floor (bench/floor.cpp: the same
+# Times strenum against cp, against a format-aware floor (bench/floor.cpp: the same
 # target made with raw reads, a memcpy per record, an open-addressing index and no
-# library) on generated tables of 20 mixed fields, coded by a text field with 50 distinct
-# values and by one with a distinct value in nearly every record. Each table is timed in
-# interleaved rounds (bench/measure.py), medians; also the bytes read and written per byte
-# of the source and of the target (strace), and peak memory. Rows go to
+# library) and against the library's floor (bench/library_floor.cpp: each record read and
+# written through Shapelib, as strenum's are, with no coding) on generated tables of 20
+# mixed fields, coded by a text field with 50 distinct values and by one with a distinct
+# value in nearly every record. Each table is timed in interleaved rounds
+# (bench/measure.py), medians; also the bytes read and written per byte of the source and
+# of the target (strace), and peak memory. Rows go to
 # bench/results/speed.tsv with the machine and its load.
 #
 #     bash bench/run.sh                      # 1,000,000 and 10,000,000 records (~12 GB free)
@@ -26,7 +28,7 @@ fi
 
 bash scripts/setup.sh strace
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSTRENUM_TESTS=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" --target strenum make_table floor >/dev/null
+cmake --build build/release -j"$(nproc)" --target strenum make_table floor library_floor >/dev/null
 build=$PWD/build/release
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/strenum-bench.XXXXXX")
@@ -38,13 +40,13 @@ mkdir -p "$results"
 machine="$(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(free -g | awk '/Mem:/ {print $2}') GiB"
 echo "machine: $machine"
 echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-columns='%-9s %-9s %6s %7s %7s %8s %6s %7s %7s %7s %8s %9s\n'
+columns='%-9s %-9s %6s %7s %7s %7s %8s %6s %7s %6s %7s %7s %8s %9s\n'
 # shellcheck disable=SC2059
-printf "$columns" records distinct MB "cp s" "floor s" "strenum s" "x cp" "x floor" \
+printf "$columns" records distinct MB "cp s" "floor s" "lib s" "strenum s" "x cp" "x floor" "x lib" \
     "read/src" "wrt/tgt" "peak MiB" "B/distinct"
 {
     echo "# $machine; $(date -u '+%Y-%m-%d %H:%M UTC'); medians of $runs interleaved rounds"
-    printf 'records\tdistinct\tbytes\tcp_s\tfloor_s\tstrenum_s\tread_per_source\twritten_per_target\tpeak_kib\tload\n'
+    printf 'records\tdistinct\tbytes\tcp_s\tfloor_s\tlibrary_s\tstrenum_s\tread_per_source\twritten_per_target\tpeak_kib\tload\n'
 } > "$results/speed.tsv"
 
 for count in $records; do
@@ -73,6 +75,7 @@ PYTHON
         python3 bench/measure.py --runs "$runs" $sync_option --remove "$work/out.dbf" \
             --command cp "cp $table $work/out.dbf" \
             --command floor "$build/floor $table $work/out.dbf CATEGORY CODE" \
+            --command library "$build/library_floor $table $work/out.dbf" \
             --command strenum "$build/strenum $table $work/out.dbf CATEGORY CODE" \
             "${before[@]}" > "$measured"
         load=$(cut -d' ' -f1 /proc/loadavg)
@@ -83,10 +86,12 @@ measured, table, target, count, distinct, load, columns, tsv = sys.argv[1:]
 m = json.load(open(measured))
 source_bytes, target_bytes = os.path.getsize(table), os.path.getsize(target)
 cp, floor, ours = m["cp"]["seconds"], m["floor"]["seconds"], m["strenum"]["seconds"]
+library = m["library"]["seconds"]
 peak = m["strenum"]["peak_kib"]
 per_value = peak * 1024 / int(distinct) if int(distinct) > 1000 else float("nan")
 row = (count, distinct, "%.0f" % (source_bytes / 1e6), "%.3f" % cp, "%.3f" % floor,
-       "%.3f" % ours, "%.2f" % (ours / cp), "%.2f" % (ours / floor),
+       "%.3f" % library, "%.3f" % ours, "%.2f" % (ours / cp), "%.2f" % (ours / floor),
+       "%.2f" % (ours / library),
        "%.3f" % (m["strenum"]["read"] / source_bytes),
        "%.3f" % (m["strenum"]["write"] / target_bytes), "%.1f" % (peak / 1024),
        "%.0f" % per_value)
@@ -98,7 +103,7 @@ if "before" in m:
                                 b["read"] / source_bytes, b["write"] / target_bytes,
                                 b["peak_kib"] / 1024, ours / b["seconds"]))
 with open(tsv, "a") as out:
-    out.write("\t".join(map(str, (count, distinct, source_bytes, cp, floor, ours,
+    out.write("\t".join(map(str, (count, distinct, source_bytes, cp, floor, library, ours,
                                   m["strenum"]["read"] / source_bytes,
                                   m["strenum"]["write"] / target_bytes, peak, load))) + "\n")
 PYTHON
