@@ -261,6 +261,10 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         return Fail(out, err,
                     {kSourceNotOpened, "cannot open " + WhySourceNotOpened(args.sourceName)});
     }
+    const std::string codePageProblem = WhyCodePageNotRead(view);
+    if (!codePageProblem.empty()) {
+        return Fail(out, err, {kSourceNotOpened, "cannot open " + codePageProblem});
+    }
     if (TargetTouchesSource(view, args.targetName)) {
         return Fail(out, err,
                     {kSameFile, std::string("the target ") + args.targetName +

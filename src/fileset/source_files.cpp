@@ -121,6 +121,18 @@ std::string WhySourceNotOpened(const std::string& sourceName) {
     return table + ": not a complete dBASE table";
 }
 
+std::string WhyCodePageNotRead(const SourceView& view) {
+    for (const SourceFile& file : view.files) {
+        if (file.role == FileRole::kCodePage && file.opened) return {};
+    }
+    for (const FailedOpen& failure : FailedOpensForReading()) {
+        if (failure.error != ENOENT && LowerCaseExtension(failure.name) == ".cpg") {
+            return failure.name + ": " + ReasonOfError(failure.error);
+        }
+    }
+    return {};
+}
+
 bool TargetTouchesSource(const SourceView& view, const std::string& targetName) {
     const std::string targetBase = TableBaseName(targetName);
     // The target's table, by any name or link, is never one of the files the library read.

@@ -40,6 +40,11 @@ const SourceFile* FindSourceFile(const SourceView& view, const std::string& exte
 // reason, from the failed opens (no permission) or, when the file opened, its contents.
 std::string WhySourceNotOpened(const std::string& sourceName);
 
+// Why the code page file beside the source could not be read, as "src.cpg: reason", or
+// empty when the library read one or none is there. The library goes on without a code page
+// it cannot open; the target would then lack it, and its text be read in another one.
+std::string WhyCodePageNotRead(const SourceView& view);
+
 // True when writing the target `targetName` would replace or delete one of the source's
 // files: its table or code page, as the library read them, reached through any spelling,
 // link or extension that the library maps to the target's table file; or a name of the

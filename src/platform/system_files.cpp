@@ -261,6 +261,14 @@ std::intptr_t LockFolder(const std::string& folder) {
         FailWith(EINVAL);
         return -1;
     }
+    // Another run holding the lock file shows as a sharing violation: that wait ends when
+    // the run does. Access denied is also what the lock file of a run that just ended gives
+    // while it is going away, for a moment; but a folder this user may not create files in,
+    // or a folder or read-only file under the lock file's name, give it for ever: after
+    // kDeniedWaitMs of denials in a row, the run stops with the reason.
+    constexpr DWORD kPauseMs = 20;
+    constexpr DWORD kDeniedWaitMs = 2000;
+    DWORD deniedMs = 0;
     for (;;) {
         const HANDLE handle =
             CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
@@ -271,11 +279,13 @@ std::intptr_t LockFolder(const std::string& folder) {
             FailWith(ENOENT);
             return -1;
         }
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
+        deniedMs = error == ERROR_ACCESS_DENIED ? deniedMs + kPauseMs : 0;
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+            deniedMs > kDeniedWaitMs) {
             FailWithSystemError();
             return -1;
         }
-        Sleep(20);  // another run holds it, or its lock file is going away
+        Sleep(kPauseMs);
     }
 }
 

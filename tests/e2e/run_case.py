@@ -287,9 +287,12 @@ def check_stderr(options, workdir, found):
     expect(found == wanted.encode(), f"standard error {found!r}, wanted {wanted!r}")
 
 
-def check_nothing_staged(workdir):
+def check_nothing_staged(workdir, laid_out=()):
+    """No staging folder is left; `laid_out` are the folders the case made itself."""
+    made = {pathlib.Path(workdir, path) for path in laid_out}
     for folder, subfolders, _ in os.walk(workdir):
-        staged = [name for name in subfolders if name.startswith(".strenum-")]
+        staged = [name for name in subfolders
+                  if name.startswith(".strenum-") and pathlib.Path(folder, name) not in made]
         expect(not staged, f"staged files left in {folder}: {staged}")
 
 
@@ -356,7 +359,7 @@ def run_case(options, workdir):
     expect(run.stdout == wanted.encode(), f"standard output {run.stdout!r}, wanted {wanted!r}")
     check_stderr(options, workdir, run.stderr)
     expect(run.returncode == options.status, f"exit status {run.returncode}, wanted {options.status}")
-    check_nothing_staged(workdir)
+    check_nothing_staged(workdir, options.mkdir)
     for path, content in before.items():
         expect(read_kept(workdir / path) == content, f"{path} was changed")
     for path in options.absent:
