@@ -290,7 +290,7 @@ std::intptr_t LockFolder(const std::string& folder) {
 }
 
 void UnlockFolder(std::intptr_t lock) {
-    if (lock != -1) CloseHandle(reinterpret_cast<HANDLE>(lock));
+    if (lock != -1 && lock != kFolderWithoutLocks) CloseHandle(reinterpret_cast<HANDLE>(lock));
 }
 
 bool LocalTime(std::time_t moment, std::tm& local) { return localtime_s(&local, &moment) == 0; }
@@ -411,6 +411,14 @@ void HideFolder(const std::string& /*name*/) {}
 
 bool IsNamedFileInUse(const std::string& /*name*/) { return false; }
 
+// What flock answers on a file system that has no locks for folders: an NFS mount answers
+// EBADF or ENOLCK (it locks byte ranges of files opened for writing only), others
+// EOPNOTSUPP or EINVAL.
+bool HasNoLocks(int error) {
+    return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
+           error == EINVAL;
+}
+
 std::intptr_t LockFolder(const std::string& folder) {
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return -1;
@@ -421,6 +429,7 @@ std::intptr_t LockFolder(const std::string& folder) {
     if (locked != 0) {
         const int error = errno;
         ::close(descriptor);
+        if (HasNoLocks(error)) return kFolderWithoutLocks;
         errno = error;
         return -1;
     }

@@ -97,9 +97,14 @@ bool IsNamedFileInUse(const std::string& name);
 // Hides a folder from the file manager (Windows' hidden attribute); POSIX: its name's dot.
 void HideFolder(const std::string& name);
 
+// What LockFolder returns for a folder on a file system that has no locks (NFS and other
+// network shares on Linux): the run goes on without one, as copying and moving by hand
+// would; nothing is held, and UnlockFolder takes it.
+constexpr std::intptr_t kFolderWithoutLocks = -2;
+
 // Waits until no other run holds the lock of the folder `folder`, then holds it until
-// UnlockFolder or the end of the process. Returns a handle, or -1, with errno set, when the
-// folder cannot be locked (this user may not read it, or the file system has no locks).
+// UnlockFolder or the end of the process. Returns a handle, kFolderWithoutLocks, or -1
+// with errno set when the folder cannot be locked (this user may not read it).
 std::intptr_t LockFolder(const std::string& folder);
 void UnlockFolder(std::intptr_t lock);
 

@@ -289,6 +289,26 @@ def unlockable(options, workdir):
     print("passed")
 
 
+def no_locks(options, workdir):
+    """A folder on a file system without locks (an NFS mount answers flock with EBADF or
+    ENOLCK): the run goes on without the lock and writes the target, as before locks."""
+    if shutil.which("strace") is None:
+        skip("strace is not installed")
+    lay_out(workdir, {"src.dbf": "landuse"})
+    source = (workdir / "src.dbf").read_bytes()
+    for error in ("EBADF", "ENOLCK", "EOPNOTSUPP"):
+        target = workdir / "out.dbf"
+        target.unlink(missing_ok=True)
+        done = run(options.strenum, workdir, "src.dbf", "out.dbf", "NAME", "CODE",
+                   wrapper=("strace", "-f", "-qq", "-o", os.devnull, f"--inject=flock:error={error}"))
+        expect(done.returncode == 0, f"status {done.returncode} when flock fails with {error}: "
+               f"{done.stdout!r} {done.stderr!r}")
+        expect(done.stderr == b"", f"standard error {done.stderr!r} with {error}")
+        expect(target.exists() and len(target.read_bytes()) > len(source), f"no target with {error}")
+        expect(not staged_folders(workdir), "a staged folder was left")
+    print("passed")
+
+
 def unlinkable(options, workdir):
     """An old target file the run can neither read nor hard-link (another user's, mode 622,
     under protected hard links) is replaced by a rename over it: a kill at any rename leaves
@@ -334,7 +354,7 @@ def main():
     parser.add_argument("--pairs", type=int, default=500)
     parser.add_argument("--megabytes", type=int, default=200)
     parser.add_argument("check", choices=("kill", "race", "signals", "sync", "access",
-                                          "unlockable", "unlinkable"))
+                                          "unlockable", "unlinkable", "no_locks"))
     options = parser.parse_args()
     options.strenum = str(pathlib.Path(options.strenum).resolve())
     globals()[options.check](options, pathlib.Path(options.workdir))
