@@ -1,7 +1,6 @@
 #include "platform/large_arrays.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
 #ifdef __linux__
@@ -29,15 +28,15 @@ void* MapMemory(size_t bytes) {
 // run under an address-space limit, ulimit -v, would run out at half its values.) Where
 // even the larger mapping cannot be had, one of `size` bytes serves, on small pages.
 void* MapOnHugePageBoundary(size_t size) {
-    void* mapping = MapMemory(size + kHugePage);
+    auto* const mapping = static_cast<char*>(MapMemory(size + kHugePage));
     if (mapping == nullptr) return MapMemory(size);
-    const auto start = reinterpret_cast<uintptr_t>(mapping);
-    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
-    const size_t before = aligned - start;
+    const uintptr_t past = reinterpret_cast<uintptr_t>(mapping) % kHugePage;
+    const size_t before = past == 0 ? 0 : kHugePage - past;
+    char* const aligned = mapping + before;
     if (before > 0) (void)munmap(mapping, before);
     const size_t after = kHugePage - before;
-    if (after > 0) (void)munmap(reinterpret_cast<void*>(aligned + size), after);
-    return reinterpret_cast<void*>(aligned);
+    if (after > 0) (void)munmap(aligned + size, after);
+    return aligned;
 }
 #endif
 
