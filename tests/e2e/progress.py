@@ -1,13 +1,14 @@
 """The progress line of a long run: on standard error when that is a terminal, never on
 standard output, and nothing at all when standard error is not a terminal. Ctrl-C while the
-line is shown ends it, so that the interruption's own line starts on a line of its own.
+line is shown ends it, so that the interruption's own line starts on a line of its own;
+Ctrl-C before any line is shown leaves that line alone on standard error.
 
 A run only shows progress once it has lasted some seconds; to make one last that long on a
 small table, the process is stopped (SIGSTOP) once its target has grown past a few
 megabytes (it is then within the records, whatever wrapper such as valgrind runs it), and
 let go (SIGCONT) after a pause longer than the quiet start.
 
-    progress.py --strenum BIN --workdir DIR (--terminal | --pipe | --interrupt)
+    progress.py --strenum BIN --workdir DIR (--terminal | --pipe | --interrupt | --early-interrupt)
 """
 import argparse
 import os
@@ -85,6 +86,27 @@ def interrupt_once_shown(process, controller):
     return shown
 
 
+def interrupt_within_quiet_start(process, workdir):
+    """Sends SIGINT as soon as the run writes its target, seconds before a line could show."""
+    while process.poll() is None and target_bytes(workdir) == 0:
+        time.sleep(0.0005)
+    process.send_signal(signal.SIGINT)
+
+
+def check_interrupted_early(stderr, status, workdir):
+    """The interruption's line is all there is on standard error."""
+    failures = []
+    if status != 128 + signal.SIGINT:
+        failures.append(f"exit status {status}, not {128 + signal.SIGINT}")
+    alone = b"strenum: stopped by signal 2; out.dbf is left as it was\n"
+    if stderr.replace(b"\r\n", b"\n") != alone:
+        failures.append(f"standard error not the signal's line alone: {stderr!r}")
+    left = [path.name for path in workdir.iterdir() if path.name != "src.dbf"]
+    if left:
+        failures.append(f"files left behind: {left}")
+    return failures
+
+
 def check_interrupted(stderr, status, workdir):
     """The interruption's line stands on a line of its own after the progress line."""
     failures = []
@@ -115,6 +137,8 @@ def main():
     where.add_argument("--pipe", action="store_true", help="standard error is a pipe")
     where.add_argument("--interrupt", action="store_true",
                        help="standard error is a terminal, and Ctrl-C comes amid the run")
+    where.add_argument("--early-interrupt", action="store_true",
+                       help="standard error is a terminal, and Ctrl-C comes before a line shows")
     args = parser.parse_args()
 
     workdir = pathlib.Path(args.workdir)
@@ -125,7 +149,7 @@ def main():
     wrapper = shlex.split(os.environ.get("STRENUM_WRAPPER", ""))
     command = wrapper + [args.strenum, "src.dbf", "out.dbf", "V", "CODE"]
 
-    if args.terminal or args.interrupt:
+    if args.terminal or args.interrupt or args.early_interrupt:
         controller, terminal = pty.openpty()
         process = subprocess.Popen(command, cwd=workdir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=terminal)
@@ -134,7 +158,10 @@ def main():
         controller = None
         process = subprocess.Popen(command, cwd=workdir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    pause_within_records(process, workdir, source.stat().st_size)
+    if args.early_interrupt:
+        interrupt_within_quiet_start(process, workdir)
+    else:
+        pause_within_records(process, workdir, source.stat().st_size)
     shown = b""
     if args.interrupt:
         shown = interrupt_once_shown(process, controller)
@@ -148,6 +175,8 @@ def main():
     failures = []
     if args.interrupt:
         failures += check_interrupted(stderr, status, workdir)
+    elif args.early_interrupt:
+        failures += check_interrupted_early(stderr, status, workdir)
     elif status != 0:
         failures.append(f"exit status {status}")
     if stdout:
