@@ -411,9 +411,9 @@ void HideFolder(const std::string& /*name*/) {}
 
 bool IsNamedFileInUse(const std::string& /*name*/) { return false; }
 
-// What flock answers on a file system that has no locks for folders: an NFS mount answers
-// EBADF or ENOLCK (it locks byte ranges of files opened for writing only), others
-// EOPNOTSUPP or EINVAL.
+// What flock answers where the file system has no locks for a folder (EOPNOTSUPP, EINVAL),
+// takes locks only on files open for writing (EBADF, as NFS does for its files) or has
+// none to give (ENOLCK): refusing every run there would make the tool useless on it.
 bool HasNoLocks(int error) {
     return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
            error == EINVAL;

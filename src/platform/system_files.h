@@ -97,9 +97,9 @@ bool IsNamedFileInUse(const std::string& name);
 // Hides a folder from the file manager (Windows' hidden attribute); POSIX: its name's dot.
 void HideFolder(const std::string& name);
 
-// What LockFolder returns for a folder on a file system that has no locks (NFS and other
-// network shares on Linux): the run goes on without one, as copying and moving by hand
-// would; nothing is held, and UnlockFolder takes it.
+// What LockFolder returns for a folder on a file system that refuses locks on folders: the
+// run goes on without one, as copying and moving by hand would; nothing is held, and
+// UnlockFolder takes it.
 constexpr std::intptr_t kFolderWithoutLocks = -2;
 
 // Waits until no other run holds the lock of the folder `folder`, then holds it until

@@ -290,8 +290,8 @@ def unlockable(options, workdir):
 
 
 def no_locks(options, workdir):
-    """A folder on a file system without locks (an NFS mount answers flock with EBADF or
-    ENOLCK): the run goes on without the lock and writes the target, as before locks."""
+    """A folder on a file system that refuses locks on folders (flock answers EBADF, ENOLCK
+    or EOPNOTSUPP): the run goes on without the lock and writes the target, as before."""
     if shutil.which("strace") is None:
         skip("strace is not installed")
     lay_out(workdir, {"src.dbf": "landuse"})
