@@ -225,36 +225,59 @@ TEST_F(BufferedFileTest, ReportsAFullDiskOnFlushAndClose) {
 }
 
 #ifndef _WIN32  // the file size limit is a POSIX one
+// A file size limit for this process, lifted again (and SIGXFSZ as it was) however the test
+// ends, so that no later test runs under it.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        lowered_ = getrlimit(RLIMIT_FSIZE, &old_) == 0 &&
+                   (old_.rlim_cur == RLIM_INFINITY || old_.rlim_cur >= bytes);
+        if (!lowered_) return;
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lowered = old_;
+        lowered.rlim_cur = bytes;
+        lowered_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        if (!lowered_) return;
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool Lowered() const { return lowered_; }
+
+  private:
+    struct rlimit old_ {};
+    void (*oldHandler_)(int) = SIG_DFL;
+    bool lowered_ = false;
+};
+
 // Closing a table after a failed write, the library reads its header back, gets nothing,
 // and writes the 32 bytes it did not read over the header: they must not reach the file.
 TEST_F(BufferedFileTest, TakesNoWritesAfterAFailedOne) {
     const long limit = 16 * kKiB;
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < static_cast<rlim_t>(limit)) {
-        GTEST_SKIP() << "the file size limit is already below " << limit << " bytes";
+    std::string header;
+    {
+        FileSizeLimit sizeLimit(static_cast<rlim_t>(limit));
+        if (!sizeLimit.Lowered()) {
+            GTEST_SKIP() << "the file size limit cannot be set to " << limit << " bytes";
+        }
+        SAFile file = OpenThrough(hooks_, Path("t.dbf"), "wb+");
+        ASSERT_NE(file, nullptr);
+        header = Pattern(32, 1);
+        const std::string records = Pattern(2 * limit, 2);
+        const std::string garbage = Pattern(32, 3);
+        EXPECT_EQ(WriteThrough(hooks_, header.data(), 1, header.size(), file), header.size());
+        EXPECT_EQ(hooks_.FFlush(file), 0);
+        EXPECT_EQ(WriteThrough(hooks_, records.data(), 1, records.size(), file), records.size());
+        EXPECT_EQ(hooks_.FFlush(file), EOF);  // past the limit
+        EXPECT_EQ(hooks_.FSeek(file, 0, SEEK_SET), 0);
+        EXPECT_EQ(WriteThrough(hooks_, garbage.data(), 1, garbage.size(), file), 0u);
+        EXPECT_EQ(hooks_.FFlush(file), 0);
+        EXPECT_EQ(hooks_.FClose(file), EOF);
     }
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lowered = old;
-    lowered.rlim_cur = limit;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-
-    SAFile file = OpenThrough(hooks_, Path("t.dbf"), "wb+");
-    ASSERT_NE(file, nullptr);
-    const std::string header = Pattern(32, 1);
-    const std::string records = Pattern(2 * limit, 2);
-    const std::string garbage = Pattern(32, 3);
-    EXPECT_EQ(WriteThrough(hooks_, header.data(), 1, header.size(), file), header.size());
-    EXPECT_EQ(hooks_.FFlush(file), 0);
-    EXPECT_EQ(WriteThrough(hooks_, records.data(), 1, records.size(), file), records.size());
-    EXPECT_EQ(hooks_.FFlush(file), EOF);  // past the limit
-    ASSERT_EQ(hooks_.FSeek(file, 0, SEEK_SET), 0);
-    EXPECT_EQ(WriteThrough(hooks_, garbage.data(), 1, garbage.size(), file), 0u);
-    EXPECT_EQ(hooks_.FFlush(file), 0);
-    EXPECT_EQ(hooks_.FClose(file), EOF);
-
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(BufferedWriteFailed());
     EXPECT_EQ(ReadFile(Path("t.dbf")).substr(0, header.size()), header);
 }
