@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import dbf
@@ -347,6 +348,17 @@ def unlinkable(options, workdir):
     print(f"passed: {tried} kills")
 
 
+def reachable_by_nobody(options, place):
+    """A checkout may lie where only root can enter (root's home folder, mode 700): a check
+    that runs the program as nobody then works in a folder of its own under the system's
+    temporary folder, with a copy of the program."""
+    os.chmod(place, 0o755)
+    program = pathlib.Path(place) / "strenum"
+    shutil.copy2(options.strenum, program)
+    options.strenum = str(program)
+    return pathlib.Path(place) / "work"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--strenum", required=True)
@@ -357,7 +369,12 @@ def main():
                                           "unlockable", "unlinkable", "no_locks"))
     options = parser.parse_args()
     options.strenum = str(pathlib.Path(options.strenum).resolve())
-    globals()[options.check](options, pathlib.Path(options.workdir))
+    check = globals()[options.check]
+    if options.check in ("unlockable", "unlinkable") and os.getuid() == 0:  # run as nobody
+        with tempfile.TemporaryDirectory(prefix="strenum-nobody-") as place:
+            check(options, reachable_by_nobody(options, place))
+    else:
+        check(options, pathlib.Path(options.workdir))
 
 
 if __name__ == "__main__":
