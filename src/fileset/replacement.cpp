@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 // place, so that a failure can put them back.
 constexpr const char* kAsideStem = "/old-";
 
-bool NameExists(const std::string& name) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(PathOf(name), error));
-}
-
 bool IsFolder(const std::string& name) {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(PathOf(name), error));

@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 // No dot: the library would take what follows one for the extension.
 constexpr const char* kStagedStem = "target";
 
-bool Exists(const std::string& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(PathOf(path), error));
-}
-
 }  // namespace
 
 std::string ExistingTableFile(const std::string& base, const char* extension) {
@@ -112,7 +107,7 @@ void FindStaleFiles(const StagedTarget& staged, const SourceView& source,
             const std::string name = staged.finalBase + spelling;
             if (spelling == extension && Holds(written, spelling)) continue;  // replaced
             // A name that is one of the source's files stays where it is.
-            if (Exists(name) && !IsDirectory(name) && !Holds(beforeAll, name) &&
+            if (NameExists(name) && !IsDirectory(name) && !Holds(beforeAll, name) &&
                 !Holds(afterTable, name) && !IsOneOf(name, sourceFiles) &&
                 !IsWrittenFileSpelledOtherwise(name, staged.finalBase, written)) {
                 old.push_back(name);
@@ -194,7 +189,7 @@ bool CommitTarget(StagedTarget& staged, const SourceView& source, std::string& p
     std::vector<FileMove> moves;
     for (const TableFileKind& kind : kTableFileKinds) {
         const char* extension = kind.extension;
-        if (!Exists(StagedPath(staged, extension))) continue;
+        if (!NameExists(StagedPath(staged, extension))) continue;
         written.emplace_back(extension);
         moves.push_back({StagedPath(staged, extension), staged.finalBase + extension});
     }

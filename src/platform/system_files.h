@@ -21,6 +21,9 @@ bool FindFileEnd(std::FILE* file, std::uint64_t& end);
 // Windows when given a narrow string).
 std::filesystem::path PathOf(const std::string& name);
 
+// Whether anything has the name `name`: a file, a folder, or a link, even one to nothing.
+bool NameExists(const std::string& name);
+
 // Copies the file `from` to `to`, created anew with the permissions any new file gets here
 // (not those of `from`). Returns 0, or the error number of the call that failed.
 int CopyNamedFile(const std::string& from, const std::string& to);

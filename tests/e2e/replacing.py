@@ -17,6 +17,7 @@ import time
 
 import dbf
 import fixtures
+from run_case import reachable_by_nobody
 
 SKIPPED = 77
 
@@ -346,17 +347,6 @@ def unlinkable(options, workdir):
             break
     expect(done.returncode == 0, f"the run never got past its renames: {done.stderr!r}")
     print(f"passed: {tried} kills")
-
-
-def reachable_by_nobody(options, place):
-    """A checkout may lie where only root can enter (root's home folder, mode 700): a check
-    that runs the program as nobody then works in a folder of its own under the system's
-    temporary folder, with a copy of the program."""
-    os.chmod(place, 0o755)
-    program = pathlib.Path(place) / "strenum"
-    shutil.copy2(options.strenum, program)
-    options.strenum = str(program)
-    return pathlib.Path(place) / "work"
 
 
 def main():

@@ -226,7 +226,10 @@ TEST_F(BufferedFileTest, ReportsAFullDiskOnFlushAndClose) {
 
 #ifndef _WIN32  // the file size limit is a POSIX one
 // A file size limit for this process, lifted again (and SIGXFSZ as it was) however the test
-// ends, so that no later test runs under it.
+// ends, so that no later test runs under it. The programs ignore SIGXFSZ themselves at their
+// start (StartProgram), so that a write past the limit fails instead of ending them; the
+// hooks are tested here as they run there. The end-to-end cases leave the signal at its
+// default for the program they start.
 class FileSizeLimit {
   public:
     explicit FileSizeLimit(rlim_t bytes) {
