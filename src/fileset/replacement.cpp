@@ -50,9 +50,12 @@ bool Fail(std::string& problem, const std::string& what) {
     return false;
 }
 
-// Moves a stale name aside; it comes back on Undo.
+// Moves a stale name aside; it comes back on Undo. A folder of that name is no file of the
+// set and stays where it is: moved into the staging folder, it would go with everything in
+// it when that folder is removed.
 bool MoveAside(const Replacement& replacement, const std::string& name, std::vector<Step>& done,
                std::string& problem) {
+    if (IsFolder(name)) return true;
     const std::string aside = Aside(replacement, done.size());
     if (!ReplaceNamedFile(name, aside)) return Fail(problem, "cannot remove " + name);
     done.push_back({name, aside, {}, false});

@@ -217,6 +217,20 @@ def check_replacing(run):
                f"{output[0]}: status {done.returncode} {done.stderr!r}, wanted 1 {wanted!r}")
         expect(snapshot(folder) == before, f"{output[0]}: files changed")
         expect(not staged_folders(folder), f"{output[0]}: left {staged_folders(folder)}")
+    # A folder named like the code page file of the attribute table, which a table that
+    # declares no code page (language driver 0, no .cpg) does not write: it is no old file of
+    # the legend, and it stays with all it holds.
+    lay_out(0o644)
+    write_table(folder, "undeclared", ldid=0)
+    held = folder / "codes.tif.vat.cpg"
+    held.mkdir()
+    (held / "notes.txt").write_bytes(b"the user's own\n")
+    done = run("undeclared.dbf", "NAME", "CODE", "codes.tif")
+    expect((done.returncode, done.stderr) == (0, b""), f"status {done.returncode} {done.stderr!r}")
+    expect((held / "notes.txt").is_file() and (held / "notes.txt").read_bytes() == b"the user's own\n",
+           "the folder codes.tif.vat.cpg lost what it held")
+    expect(not staged_folders(folder), f"left {staged_folders(folder)}")
+    shutil.rmtree(held)
     # A signal once the new files are staged, as they are synced: delivered by strace at the
     # run's first fsync, which comes only after every output is written in the staging folder.
     if shutil.which("strace") is None:
