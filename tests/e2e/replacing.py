@@ -1,15 +1,17 @@
 """How strenum replaces an existing target, tried from outside: a kill at each rename, link
-and unlink of a run; two runs into one target at once; SIGINT, SIGTERM and SIGHUP amid a run;
+and unlink of a run; two runs into one target at once; SIGINT, SIGTERM and SIGHUP amid a run,
+and SIGHUP and SIGINT that the run was started with ignored;
 the order of syncs and renames; the old files' mode and owner; a folder that cannot be locked;
 an old file that can be neither linked nor read. Linux only (strace, signals).
     replacing.py --strenum PATH --workdir DIR
-                 {kill,race,signals,sync,access,unlockable,unlinkable}"""
+                 {kill,race,signals,ignored,sync,access,unlockable,unlinkable,no_locks}"""
 import argparse
 import os
 import pathlib
 import pwd
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -204,6 +206,40 @@ def signals(options, workdir):
     print("passed")
 
 
+def ignored(options, workdir):
+    """A signal the run was started with ignored (SIGHUP under nohup, SIGINT for a job a
+    script starts in the background) stays ignored: the run goes on to write the target."""
+    for number in (signal.SIGHUP, signal.SIGINT):
+        lay_out(workdir, {"out.dbf": "landuse"})
+        large_table(workdir / "src.dbf", options.megabytes)
+        process = subprocess.Popen([options.strenum, "src.dbf", "out.dbf", "V", "CODE"],
+                                   cwd=workdir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: signal.signal(number, signal.SIG_IGN))
+        started = time.monotonic()
+        while process.poll() is None and time.monotonic() - started < 60:
+            written = [folder / "target.dbf" for folder in map(workdir.joinpath, staged_folders(workdir))]
+            if any(path.exists() and path.stat().st_size > 4 << 20 for path in written):
+                break
+            time.sleep(0.005)
+        expect(process.poll() is None, "the run ended before the signal")
+        process.send_signal(number)
+        out, err = process.communicate(timeout=120)
+        expect((process.returncode, out, err) == (0, b"", b""),
+               f"status {process.returncode} {out!r} {err!r} after ignored signal {number}")
+        # Every record of the source, each one code field (10 characters) longer.
+        with open(workdir / "src.dbf", "rb") as source, open(workdir / "out.dbf", "rb") as target:
+            source_head, target_head = source.read(12), target.read(12)
+        count, _, record_length = struct.unpack_from("<IHH", source_head, 4)
+        expect(struct.unpack_from("<IHH", target_head, 4)[::2] == (count, record_length + 10),
+               f"out.dbf is not the new table after ignored signal {number}")
+        expect((workdir / "out.dbf").stat().st_size ==
+               struct.unpack_from("<H", target_head, 8)[0] + count * (record_length + 10) + 1,
+               f"out.dbf is not whole after ignored signal {number}")
+        expect(not staged_folders(workdir), f"staged folders left after signal {number}")
+    print("passed")
+
+
 def sync(options, workdir):
     """Each staged file is synced before it is renamed into place, the folder after."""
     if shutil.which("strace") is None:
@@ -355,7 +391,7 @@ def main():
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--pairs", type=int, default=500)
     parser.add_argument("--megabytes", type=int, default=200)
-    parser.add_argument("check", choices=("kill", "race", "signals", "sync", "access",
+    parser.add_argument("check", choices=("kill", "race", "signals", "ignored", "sync", "access",
                                           "unlockable", "unlinkable", "no_locks"))
     options = parser.parse_args()
     options.strenum = str(pathlib.Path(options.strenum).resolve())
