@@ -14,6 +14,7 @@
 #include "dbf/table_handle.h"
 #include "dbf/table_io.h"
 #include "fileset/replacement.h"
+#include "fileset/source_files.h"
 #include "fileset/table_files.h"
 #include "fileset/target_files.h"
 #include "legend/legend.h"
@@ -265,11 +266,9 @@ int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     const std::string tableFile = SourceTableFile(args.tableName);
     DbfPtr table(OpenSourceTable(args.tableName));
     if (!table || !SourceIsReadable(table.get())) {
-        std::error_code error;
-        const char* why = std::filesystem::exists(PathOf(tableFile), error)
-                              ? "not a complete dBASE table"
-                              : "no such file";
-        return Fail(err, "cannot open " + tableFile + ": " + why);
+        // The file the library tried and the system's reason, as strenum names them: a table
+        // this user may not read is no broken table.
+        return Fail(err, "cannot open " + WhySourceNotOpened(args.tableName));
     }
     const int valueField = FindField(table.get(), args.valueFieldName);
     const int codeField = FindField(table.get(), args.codeFieldName);

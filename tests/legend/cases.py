@@ -4,7 +4,7 @@ side-cars; replacing the outputs as strenum replaces its target (modes kept, rea
 refused, signals). One group of cases per argument:
 
     python3 tests/legend/cases.py --legend L --strenum S --workdir W
-        csv|errors|replacing|raster|qgis [--emulator wine64]
+        csv|errors|unreadable|replacing|raster|qgis [--emulator wine64]
 """
 import argparse
 import json
@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 from xml.etree import ElementTree
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -160,6 +161,13 @@ def check_errors(run):
         (["coded.dbf", "NAME", "CODE", "missing/legend.csv"], 1,
          b"strenum-legend: cannot write in missing: "),
     ]
+    # The library reads a table whose extension is in lower or in upper case only; a file
+    # whose name differs otherwise in case is named as such. Windows ignores case.
+    if not run.emulator:
+        write_table(folder, "OTHER_CASE")
+        cases.append((["other_case", "NAME", "CODE"], 1,
+                      b"strenum-legend: cannot open other_case.dbf: no such file "
+                      b"(OTHER_CASE.dbf differs only in case)"))
     for arguments, status, message in cases:
         before = snapshot(folder)
         result = run(*arguments)
@@ -170,6 +178,33 @@ def check_errors(run):
                f"{where}: standard error {stderr!r}, wanted {message!r}")
         expect(result.stdout == b"", f"{where}: standard output {result.stdout!r}")
         expect(snapshot(folder) == before, f"{where}: files changed")
+
+def check_unreadable(run):
+    """A coded table this user may not read is refused with the system's reason, as strenum
+    gives it, not as a broken table. As root, the run is nobody's, on a copy of the program in
+    a folder of its own (a checkout may lie where nobody cannot enter)."""
+    if run.emulator:
+        print("skipped: Wine serves a prefix only to its owner, and root reads every file")
+        sys.exit(SKIPPED)
+    wrapper = []
+    if os.getuid() == 0:
+        if shutil.which("setpriv") is None:
+            print("skipped: root reads every file, and setpriv is missing to run as nobody")
+            sys.exit(SKIPPED)
+        wrapper = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+    with tempfile.TemporaryDirectory(prefix="strenum-legend-") as place:
+        place = pathlib.Path(place)
+        place.chmod(0o755)
+        program = place / "strenum-legend"
+        shutil.copy2(run.legend, program)
+        write_table(place, "coded")
+        (place / "coded.dbf").chmod(0o000)
+        done = subprocess.run([*wrapper, str(program), "coded.dbf", "NAME", "CODE"], cwd=place,
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+        wanted = b"strenum-legend: cannot open coded.dbf: Permission denied\n"
+        expect((done.returncode, done.stdout, done.stderr) == (1, b"", wanted),
+               f"status {done.returncode} {done.stdout!r} {done.stderr!r}, wanted 1 {wanted!r}")
+
 
 def staged_folders(folder):
     return [path.name for path in folder.iterdir() if path.name.startswith(".strenum-")]
@@ -393,13 +428,15 @@ def main():
     parser.add_argument("--strenum")
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--emulator")
-    parser.add_argument("group", choices=["csv", "errors", "replacing", "raster", "qgis"])
+    parser.add_argument("group", choices=["csv", "errors", "unreadable", "replacing", "raster",
+                                          "qgis"])
     options = parser.parse_args()
     shutil.rmtree(options.workdir, ignore_errors=True)
     pathlib.Path(options.workdir).mkdir(parents=True)
     run = Runner(options)
     strenum = str(pathlib.Path(options.strenum).resolve()) if options.strenum else None
     {"csv": lambda: check_csv(run), "errors": lambda: check_errors(run),
+     "unreadable": lambda: check_unreadable(run),
      "replacing": lambda: check_replacing(run),
      "raster": lambda: check_raster(run, strenum), "qgis": lambda: check_qgis(run, strenum)}[
         options.group]()
