@@ -181,11 +181,13 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
         if (std::filesystem::exists(PathOf(stagedCpg), error)) {
             moves.push_back({stagedCpg, raster + ".vat.cpg"});
         } else {
-            stale.push_back(raster + ".vat.cpg");  // an old declaration would mislead
+            // An old declaration would mislead; it goes once the new table has its name, as
+            // the old table needs it for as long as that is in place.
+            stale.push_back(raster + ".vat.cpg");
         }
         moves.push_back({staged, tableName});
     }
-    written = written && CommitReplacement(replacement, moves, stale, problem);
+    written = written && CommitReplacement(replacement, moves, {}, stale, problem);
     EndReplacement(replacement);
     return written;
 }

@@ -285,6 +285,28 @@ def check_replacing(run):
                    f"{where}: status {done.returncode} {done.stderr!r}, wanted {wanted!r}")
             expect(not staged_folders(folder), f"{where}: left {staged_folders(folder)}")
             expect(snapshot(folder) == before, f"{where}: files changed")
+    # A kill at each rename, where the new attribute table declares no code page: the old
+    # table keeps its code page file for as long as it is in place, as strenum's old table
+    # does, and the old file goes once the new table has its name.
+    write_table(folder, "undeclared", ldid=0)
+    old_table, old_code_page = b"old table", b"CP1251"
+    for when in range(1, 20):
+        for left in staged_folders(folder):  # what a kill leaves behind
+            shutil.rmtree(folder / left)
+        (folder / "codes.tif.vat.dbf").write_bytes(old_table)
+        (folder / "codes.tif.vat.cpg").write_bytes(old_code_page)
+        done = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull,
+                               f"--inject=rename:signal=SIGKILL:when={when}", run.legend,
+                               "undeclared.dbf", "NAME", "CODE", "codes.tif"], cwd=folder,
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+        code_page = folder / "codes.tif.vat.cpg"
+        if (folder / "codes.tif.vat.dbf").read_bytes() == old_table:
+            expect(code_page.exists() and code_page.read_bytes() == old_code_page,
+                   f"after a kill at rename {when}, the old attribute table without its code page")
+        if done.returncode == 0:
+            expect(not code_page.exists(), "the old code page file stays beside the new table")
+            break
+    expect(done.returncode == 0, f"the run never got past its renames: {done.stderr!r}")
 
 
 def gdalinfo(folder, *arguments):
