@@ -272,6 +272,12 @@ int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
         // this user may not read is no broken table.
         return Fail(err, "cannot open " + WhySourceNotOpened(args.tableName));
     }
+    // The library goes on without a code page file it cannot read: the values would then be
+    // read in another code page, and the attribute table declare none.
+    SourceView view;
+    const std::string codePageProblem =
+        ViewSourceFiles(table.get(), args.tableName, view) ? WhyCodePageNotRead(view) : "";
+    if (!codePageProblem.empty()) return Fail(err, "cannot open " + codePageProblem);
     const int valueField = FindField(table.get(), args.valueFieldName);
     const int codeField = FindField(table.get(), args.codeFieldName);
     for (const auto& field : {std::make_pair(valueField, args.valueFieldName),

@@ -181,8 +181,10 @@ def check_errors(run):
 
 def check_unreadable(run):
     """A coded table this user may not read is refused with the system's reason, as strenum
-    gives it, not as a broken table. As root, the run is nobody's, on a copy of the program in
-    a folder of its own (a checkout may lie where nobody cannot enter)."""
+    gives it, not as a broken table; so is one whose code page file cannot be read, whose
+    values would otherwise be read in another code page. As root, the run is nobody's, on a
+    copy of the program in a folder of its own (a checkout may lie where nobody cannot
+    enter)."""
     if run.emulator:
         print("skipped: Wine serves a prefix only to its owner, and root reads every file")
         sys.exit(SKIPPED)
@@ -197,13 +199,18 @@ def check_unreadable(run):
         place.chmod(0o755)
         program = place / "strenum-legend"
         shutil.copy2(run.legend, program)
-        write_table(place, "coded")
-        (place / "coded.dbf").chmod(0o000)
-        done = subprocess.run([*wrapper, str(program), "coded.dbf", "NAME", "CODE"], cwd=place,
-                              capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
-        wanted = b"strenum-legend: cannot open coded.dbf: Permission denied\n"
-        expect((done.returncode, done.stdout, done.stderr) == (1, b"", wanted),
-               f"status {done.returncode} {done.stdout!r} {done.stderr!r}, wanted 1 {wanted!r}")
+        for unreadable in ("coded.dbf", "coded.cpg"):
+            write_table(place, "coded")
+            (place / "coded.cpg").write_text("CP1251")
+            (place / unreadable).chmod(0o000)
+            done = subprocess.run([*wrapper, str(program), "coded.dbf", "NAME", "CODE"],
+                                  cwd=place, capture_output=True, stdin=subprocess.DEVNULL,
+                                  timeout=120)
+            wanted = f"strenum-legend: cannot open {unreadable}: Permission denied\n".encode()
+            expect((done.returncode, done.stdout, done.stderr) == (1, b"", wanted),
+                   f"status {done.returncode} {done.stdout!r} {done.stderr!r}, "
+                   f"wanted 1 {wanted!r}")
+            (place / unreadable).chmod(0o644)
 
 
 def staged_folders(folder):
