@@ -47,8 +47,9 @@ struct FileMove {
 // Renames each staged file over its final name, in order (put the main file last). Old
 // files that must not stay beside the new ones are moved aside: `staleFirst` before the
 // first rename, `staleLast` after the last (those the old main file needs as long as it is
-// in place, such as its code page); a folder under a stale name is left alone. Each staged file is synced first and takes the access
-// of the file it replaces; the folder is synced after. When a step fails, every final name
+// in place, such as its code page); a folder under a stale name is left alone. Each staged
+// file is synced first and takes the access of the file it replaces; the folder is synced
+// after. When a step fails, every final name
 // gets its old file back (but an old file that could be neither linked nor copied aside,
 // which the new one replaced directly) and `problem` names the user's file and the reason.
 // Interruptions wait until it is done.
