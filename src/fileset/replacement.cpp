@@ -137,16 +137,22 @@ bool BeginReplacement(const std::string& destination, const std::string& interru
     }
     // A folder of a new name that no other user can enter: nobody can place a file or a
     // link under the names the library then opens.
+    // An interruption waits until the new folder is noted for removal: one that came between
+    // its making and the note would leave it behind.
     std::string pattern = destination + "/.strenum-XXXXXX";
-    if (!MakePrivateFolder(pattern)) {
-        problem = ReasonOfError(errno);
+    HoldInterrupts();
+    const bool made = MakePrivateFolder(pattern);
+    const int error = errno;
+    if (made) OnInterruptRemove({}, pattern, interruptLine);
+    ResumeInterrupts();
+    if (!made) {
+        problem = ReasonOfError(error);
         UnlockFolder(replacement.lock);
         replacement.lock = -1;
         return false;
     }
     HideFolder(pattern);
     replacement.folder = pattern;
-    OnInterruptRemove({}, replacement.folder, interruptLine);
     return true;
 }
 

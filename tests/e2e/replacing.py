@@ -203,6 +203,22 @@ def signals(options, workdir):
         expect(err == wanted.encode(), f"standard error {err!r}, wanted {wanted!r}")
         expect(not staged_folders(workdir), f"staged folders left after signal {number}")
         expect((workdir / "out.dbf").read_bytes() == old, f"out.dbf changed by signal {number}")
+    # A signal just as the private folder is made (strace delivers it at the mkdir, which
+    # then runs): the folder goes as well.
+    if shutil.which("strace") is None:
+        print("passed; the signal at the private folder's making is not tried: no strace")
+        return
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        lay_out(workdir, {"src.dbf": "landuse", "out.dbf": "abacb"})
+        done = run(options.strenum, workdir, "src.dbf", "out.dbf", "NAME", "CODE",
+                   wrapper=("strace", "-f", "-qq", "-o", os.devnull,
+                            f"--inject=mkdir:signal={number.name}:when=1"))
+        wanted = f"strenum: stopped by signal {int(number)}; out.dbf is left as it was\n"
+        expect((done.returncode, done.stderr) == (128 + number, wanted.encode()),
+               f"status {done.returncode} {done.stderr!r} after signal {number} at the mkdir")
+        expect(not staged_folders(workdir), f"staged folders left after signal {number} at the mkdir")
+        expect((workdir / "out.dbf").read_bytes() == fixtures.build("abacb"),
+               f"out.dbf changed by signal {number} at the mkdir")
     print("passed")
 
 
