@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 // place, so that a failure can put them back.
 constexpr const char* kAsideStem = "/old-";
 
+// What an interruption says once the new files are in place.
+constexpr const char* kInPlace = "the new files were already in place";
+
 bool IsFolder(const std::string& name) {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(PathOf(name), error));
@@ -207,7 +210,8 @@ bool CommitReplacement(Replacement& replacement, const std::vector<FileMove>& mo
     // (some network ones) has its own order, and the files are in place either way.
     SyncFolder(replacement.destination);
     RemoveAsides(replacement, done.size());
-    if (moved) OnInterruptRemove({}, replacement.folder, "the new files were already in place");
+    replacement.committed = moved;
+    if (moved) OnInterruptRemove({}, replacement.folder, kInPlace);
     ResumeInterrupts();
     return moved;
 }
@@ -223,7 +227,8 @@ void EndReplacement(Replacement& replacement) {
             }
             RemoveFolder(replacement.folder);
         }
-        OnInterruptRemove({}, {}, {});
+        // Until the process ends, an interruption still says where the files stand.
+        OnInterruptRemove({}, {}, replacement.committed ? kInPlace : "");
         replacement.folder.clear();
     }
     UnlockFolder(replacement.lock);

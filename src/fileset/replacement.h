@@ -15,6 +15,7 @@ struct Replacement {
     std::vector<std::string> staged;  // the staged files made so far
     std::intptr_t lock = -1;
     std::string interruptLine;  // what an interruption says of the final files
+    bool committed = false;     // the new files are in place
 };
 
 // The folder a file named `name` lies in, as a name the file calls take: "." for a bare

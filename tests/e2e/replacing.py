@@ -219,6 +219,25 @@ def signals(options, workdir):
         expect(not staged_folders(workdir), f"staged folders left after signal {number} at the mkdir")
         expect((workdir / "out.dbf").read_bytes() == fixtures.build("abacb"),
                f"out.dbf changed by signal {number} at the mkdir")
+    # A signal after the new files are in place and the private folder is gone, at the run's
+    # last close (its lock's): the line says the new files are in place, not that the old
+    # target is left as it was.
+    lay_out(workdir, {"src.dbf": "landuse", "out.dbf": "abacb"})
+    trace = workdir.parent / (workdir.name + ".closes")
+    done = run(options.strenum, workdir, "src.dbf", "out.dbf", "NAME", "CODE",
+               wrapper=("strace", "-f", "-qq", "-e", "trace=close", "-o", str(trace)))
+    expect(done.returncode == 0, f"the traced run failed: {done.stderr!r}")
+    new = (workdir / "out.dbf").read_bytes()
+    closes = trace.read_text().count("close(")
+    lay_out(workdir, {"src.dbf": "landuse", "out.dbf": "abacb"})
+    done = run(options.strenum, workdir, "src.dbf", "out.dbf", "NAME", "CODE",
+               wrapper=("strace", "-f", "-qq", "-o", os.devnull,
+                        f"--inject=close:signal=SIGTERM:when={closes}"))
+    wanted = b"strenum: stopped by signal 15; the new files were already in place\n"
+    expect((done.returncode, done.stderr) == (143, wanted),
+           f"status {done.returncode} {done.stderr!r} after a signal at the last close")
+    expect((workdir / "out.dbf").read_bytes() == new, "out.dbf is not the new table")
+    expect(not staged_folders(workdir), "staged folders left after a signal at the last close")
     print("passed")
 
 
