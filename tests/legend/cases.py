@@ -297,6 +297,9 @@ def check_replacing(run):
     # does, and the old file goes once the new table has its name.
     write_table(folder, "undeclared", ldid=0)
     old_table, old_code_page = b"old table", b"CP1251"
+    # LeakSanitizer cannot work under ptrace, and would fail the run that gets through.
+    traced = dict(os.environ,
+                  ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     for when in range(1, 20):
         for left in staged_folders(folder):  # what a kill leaves behind
             shutil.rmtree(folder / left)
@@ -305,7 +308,8 @@ def check_replacing(run):
         done = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull,
                                f"--inject=rename:signal=SIGKILL:when={when}", run.legend,
                                "undeclared.dbf", "NAME", "CODE", "codes.tif"], cwd=folder,
-                              capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+                              env=traced, capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=120)
         code_page = folder / "codes.tif.vat.cpg"
         if (folder / "codes.tif.vat.dbf").read_bytes() == old_table:
             expect(code_page.exists() and code_page.read_bytes() == old_code_page,
