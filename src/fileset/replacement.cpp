@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 // place, so that a failure can put them back.
 constexpr const char* kAsideStem = "/old-";
 
+// What an interruption says once the new files are in place.
+constexpr const char* kInPlace = "the new files were already in place";
+
 bool IsFolder(const std::string& name) {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(PathOf(name), error));
@@ -50,9 +53,12 @@ bool Fail(std::string& problem, const std::string& what) {
     return false;
 }
 
-// Moves a stale name aside; it comes back on Undo.
+// Moves a stale name aside; it comes back on Undo. A folder of that name is no file of the
+// set and stays where it is: moved into the staging folder, it would go with everything in
+// it when that folder is removed.
 bool MoveAside(const Replacement& replacement, const std::string& name, std::vector<Step>& done,
                std::string& problem) {
+    if (IsFolder(name)) return true;
     const std::string aside = Aside(replacement, done.size());
     if (!ReplaceNamedFile(name, aside)) return Fail(problem, "cannot remove " + name);
     done.push_back({name, aside, {}, false});
@@ -134,16 +140,22 @@ bool BeginReplacement(const std::string& destination, const std::string& interru
     }
     // A folder of a new name that no other user can enter: nobody can place a file or a
     // link under the names the library then opens.
+    // An interruption waits until the new folder is noted for removal: one that came between
+    // its making and the note would leave it behind.
     std::string pattern = destination + "/.strenum-XXXXXX";
-    if (!MakePrivateFolder(pattern)) {
-        problem = ReasonOfError(errno);
+    HoldInterrupts();
+    const bool made = MakePrivateFolder(pattern);
+    const int error = errno;
+    if (made) OnInterruptRemove({}, pattern, interruptLine);
+    ResumeInterrupts();
+    if (!made) {
+        problem = ReasonOfError(error);
         UnlockFolder(replacement.lock);
         replacement.lock = -1;
         return false;
     }
     HideFolder(pattern);
     replacement.folder = pattern;
-    OnInterruptRemove({}, replacement.folder, interruptLine);
     return true;
 }
 
@@ -198,7 +210,8 @@ bool CommitReplacement(Replacement& replacement, const std::vector<FileMove>& mo
     // (some network ones) has its own order, and the files are in place either way.
     SyncFolder(replacement.destination);
     RemoveAsides(replacement, done.size());
-    if (moved) OnInterruptRemove({}, replacement.folder, "the new files were already in place");
+    replacement.committed = moved;
+    if (moved) OnInterruptRemove({}, replacement.folder, kInPlace);
     ResumeInterrupts();
     return moved;
 }
@@ -214,7 +227,8 @@ void EndReplacement(Replacement& replacement) {
             }
             RemoveFolder(replacement.folder);
         }
-        OnInterruptRemove({}, {}, {});
+        // Until the process ends, an interruption still says where the files stand.
+        OnInterruptRemove({}, {}, replacement.committed ? kInPlace : "");
         replacement.folder.clear();
     }
     UnlockFolder(replacement.lock);

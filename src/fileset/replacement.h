@@ -15,6 +15,7 @@ struct Replacement {
     std::vector<std::string> staged;  // the staged files made so far
     std::intptr_t lock = -1;
     std::string interruptLine;  // what an interruption says of the final files
+    bool committed = false;     // the new files are in place
 };
 
 // The folder a file named `name` lies in, as a name the file calls take: "." for a bare
@@ -47,8 +48,9 @@ struct FileMove {
 // Renames each staged file over its final name, in order (put the main file last). Old
 // files that must not stay beside the new ones are moved aside: `staleFirst` before the
 // first rename, `staleLast` after the last (those the old main file needs as long as it is
-// in place, such as its code page). Each staged file is synced first and takes the access
-// of the file it replaces; the folder is synced after. When a step fails, every final name
+// in place, such as its code page); a folder under a stale name is left alone. Each staged
+// file is synced first and takes the access of the file it replaces; the folder is synced
+// after. When a step fails, every final name
 // gets its old file back (but an old file that could be neither linked nor copied aside,
 // which the new one replaced directly) and `problem` names the user's file and the reason.
 // Interruptions wait until it is done.

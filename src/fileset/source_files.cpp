@@ -113,8 +113,14 @@ std::string WhySourceNotOpened(const std::string& sourceName) {
             return failure.name + ": " + ReasonOfError(failure.error);
         }
     }
-    // No spelling the library tried exists; a file of another letter case may.
+    // No spelling the library tried exists. It tries the extension in lower and in upper
+    // case only: a file whose name differs otherwise in case (SRC.DBF for src, src.Dbf) is
+    // not read, whatever it holds, and is named for what it is.
+    const std::string base = TableBaseName(sourceName);
     const std::string table = SourceTableFile(sourceName);
+    if (table != base + ".dbf" && table != base + ".DBF") {
+        return base + ".dbf: no such file (" + table + " differs only in case)";
+    }
     std::FILE* file = OpenNamedFile(table.c_str(), "rb");
     if (file == nullptr) return table + ": " + (errno == ENOENT ? "no such file" : FailureReason());
     std::fclose(file);

@@ -14,6 +14,7 @@
 #include "dbf/table_handle.h"
 #include "dbf/table_io.h"
 #include "fileset/replacement.h"
+#include "fileset/source_files.h"
 #include "fileset/table_files.h"
 #include "fileset/target_files.h"
 #include "legend/legend.h"
@@ -180,11 +181,13 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
         if (std::filesystem::exists(PathOf(stagedCpg), error)) {
             moves.push_back({stagedCpg, raster + ".vat.cpg"});
         } else {
-            stale.push_back(raster + ".vat.cpg");  // an old declaration would mislead
+            // An old declaration would mislead; it goes once the new table has its name, as
+            // the old table needs it for as long as that is in place.
+            stale.push_back(raster + ".vat.cpg");
         }
         moves.push_back({staged, tableName});
     }
-    written = written && CommitReplacement(replacement, moves, stale, problem);
+    written = written && CommitReplacement(replacement, moves, {}, stale, problem);
     EndReplacement(replacement);
     return written;
 }
@@ -265,12 +268,16 @@ int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     const std::string tableFile = SourceTableFile(args.tableName);
     DbfPtr table(OpenSourceTable(args.tableName));
     if (!table || !SourceIsReadable(table.get())) {
-        std::error_code error;
-        const char* why = std::filesystem::exists(PathOf(tableFile), error)
-                              ? "not a complete dBASE table"
-                              : "no such file";
-        return Fail(err, "cannot open " + tableFile + ": " + why);
+        // The file the library tried and the system's reason, as strenum names them: a table
+        // this user may not read is no broken table.
+        return Fail(err, "cannot open " + WhySourceNotOpened(args.tableName));
     }
+    // The library goes on without a code page file it cannot read: the values would then be
+    // read in another code page, and the attribute table declare none.
+    SourceView view;
+    const std::string codePageProblem =
+        ViewSourceFiles(table.get(), args.tableName, view) ? WhyCodePageNotRead(view) : "";
+    if (!codePageProblem.empty()) return Fail(err, "cannot open " + codePageProblem);
     const int valueField = FindField(table.get(), args.valueFieldName);
     const int codeField = FindField(table.get(), args.codeFieldName);
     for (const auto& field : {std::make_pair(valueField, args.valueFieldName),

@@ -113,7 +113,16 @@ void WatchInterrupts(const char* program) {
     action.sa_handler = OnSignal;
     // The other watched signals wait while one is handled: one cleanup, one line.
     action.sa_mask = WatchedSignals();
-    for (const int signalNumber : kWatched) sigaction(signalNumber, &action, nullptr);
+    for (const int signalNumber : kWatched) {
+        // A signal the run was started with ignored stays ignored: nohup ignores SIGHUP so
+        // that a closed terminal does not end the run, and a shell ignores SIGINT for the
+        // jobs a script starts in the background.
+        struct sigaction started {};
+        if (sigaction(signalNumber, nullptr, &started) == 0 && started.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 int holdDepth = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)

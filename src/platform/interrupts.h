@@ -7,7 +7,8 @@
 #include <vector>
 
 // Installs the handlers (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break
-// and close events, reported as SIGINT, SIGINT and SIGHUP). `program` begins the line an
+// and close events, reported as SIGINT, SIGINT and SIGHUP); a POSIX signal that the process
+// was started with ignored (nohup's SIGHUP) stays ignored. `program` begins the line an
 // interruption prints ("strenum", "strenum-legend"); it must outlive the process's run.
 void WatchInterrupts(const char* program);
 

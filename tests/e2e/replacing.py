@@ -1,15 +1,17 @@
 """How strenum replaces an existing target, tried from outside: a kill at each rename, link
-and unlink of a run; two runs into one target at once; SIGINT, SIGTERM and SIGHUP amid a run;
+and unlink of a run; two runs into one target at once; SIGINT, SIGTERM and SIGHUP amid a run,
+and SIGHUP and SIGINT that the run was started with ignored;
 the order of syncs and renames; the old files' mode and owner; a folder that cannot be locked;
 an old file that can be neither linked nor read. Linux only (strace, signals).
     replacing.py --strenum PATH --workdir DIR
-                 {kill,race,signals,sync,access,unlockable,unlinkable}"""
+                 {kill,race,signals,ignored,sync,access,unlockable,unlinkable,no_locks}"""
 import argparse
 import os
 import pathlib
 import pwd
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -201,6 +203,75 @@ def signals(options, workdir):
         expect(err == wanted.encode(), f"standard error {err!r}, wanted {wanted!r}")
         expect(not staged_folders(workdir), f"staged folders left after signal {number}")
         expect((workdir / "out.dbf").read_bytes() == old, f"out.dbf changed by signal {number}")
+    # A signal just as the private folder is made (strace delivers it at the mkdir, which
+    # then runs): the folder goes as well.
+    if shutil.which("strace") is None:
+        print("passed; the signal at the private folder's making is not tried: no strace")
+        return
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        lay_out(workdir, {"src.dbf": "landuse", "out.dbf": "abacb"})
+        done = run(options.strenum, workdir, "src.dbf", "out.dbf", "NAME", "CODE",
+                   wrapper=("strace", "-f", "-qq", "-o", os.devnull,
+                            f"--inject=mkdir:signal={number.name}:when=1"))
+        wanted = f"strenum: stopped by signal {int(number)}; out.dbf is left as it was\n"
+        expect((done.returncode, done.stderr) == (128 + number, wanted.encode()),
+               f"status {done.returncode} {done.stderr!r} after signal {number} at the mkdir")
+        expect(not staged_folders(workdir), f"staged folders left after signal {number} at the mkdir")
+        expect((workdir / "out.dbf").read_bytes() == fixtures.build("abacb"),
+               f"out.dbf changed by signal {number} at the mkdir")
+    # A signal after the new files are in place and the private folder is gone, at the run's
+    # last close (its lock's): the line says the new files are in place, not that the old
+    # target is left as it was.
+    lay_out(workdir, {"src.dbf": "landuse", "out.dbf": "abacb"})
+    trace = workdir.parent / (workdir.name + ".closes")
+    done = run(options.strenum, workdir, "src.dbf", "out.dbf", "NAME", "CODE",
+               wrapper=("strace", "-f", "-qq", "-e", "trace=close", "-o", str(trace)))
+    expect(done.returncode == 0, f"the traced run failed: {done.stderr!r}")
+    new = (workdir / "out.dbf").read_bytes()
+    closes = trace.read_text().count("close(")
+    lay_out(workdir, {"src.dbf": "landuse", "out.dbf": "abacb"})
+    done = run(options.strenum, workdir, "src.dbf", "out.dbf", "NAME", "CODE",
+               wrapper=("strace", "-f", "-qq", "-o", os.devnull,
+                        f"--inject=close:signal=SIGTERM:when={closes}"))
+    wanted = b"strenum: stopped by signal 15; the new files were already in place\n"
+    expect((done.returncode, done.stderr) == (143, wanted),
+           f"status {done.returncode} {done.stderr!r} after a signal at the last close")
+    expect((workdir / "out.dbf").read_bytes() == new, "out.dbf is not the new table")
+    expect(not staged_folders(workdir), "staged folders left after a signal at the last close")
+    print("passed")
+
+
+def ignored(options, workdir):
+    """A signal the run was started with ignored (SIGHUP under nohup, SIGINT for a job a
+    script starts in the background) stays ignored: the run goes on to write the target."""
+    for number in (signal.SIGHUP, signal.SIGINT):
+        lay_out(workdir, {"out.dbf": "landuse"})
+        large_table(workdir / "src.dbf", options.megabytes)
+        process = subprocess.Popen([options.strenum, "src.dbf", "out.dbf", "V", "CODE"],
+                                   cwd=workdir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: signal.signal(number, signal.SIG_IGN))
+        started = time.monotonic()
+        while process.poll() is None and time.monotonic() - started < 60:
+            written = [folder / "target.dbf" for folder in map(workdir.joinpath, staged_folders(workdir))]
+            if any(path.exists() and path.stat().st_size > 4 << 20 for path in written):
+                break
+            time.sleep(0.005)
+        expect(process.poll() is None, "the run ended before the signal")
+        process.send_signal(number)
+        out, err = process.communicate(timeout=120)
+        expect((process.returncode, out, err) == (0, b"", b""),
+               f"status {process.returncode} {out!r} {err!r} after ignored signal {number}")
+        # Every record of the source, each one code field (10 characters) longer.
+        with open(workdir / "src.dbf", "rb") as source, open(workdir / "out.dbf", "rb") as target:
+            source_head, target_head = source.read(12), target.read(12)
+        count, _, record_length = struct.unpack_from("<IHH", source_head, 4)
+        expect(struct.unpack_from("<IHH", target_head, 4)[::2] == (count, record_length + 10),
+               f"out.dbf is not the new table after ignored signal {number}")
+        expect((workdir / "out.dbf").stat().st_size ==
+               struct.unpack_from("<H", target_head, 8)[0] + count * (record_length + 10) + 1,
+               f"out.dbf is not whole after ignored signal {number}")
+        expect(not staged_folders(workdir), f"staged folders left after signal {number}")
     print("passed")
 
 
@@ -355,7 +426,7 @@ def main():
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--pairs", type=int, default=500)
     parser.add_argument("--megabytes", type=int, default=200)
-    parser.add_argument("check", choices=("kill", "race", "signals", "sync", "access",
+    parser.add_argument("check", choices=("kill", "race", "signals", "ignored", "sync", "access",
                                           "unlockable", "unlinkable", "no_locks"))
     options = parser.parse_args()
     options.strenum = str(pathlib.Path(options.strenum).resolve())

@@ -4,7 +4,7 @@ side-cars; replacing the outputs as strenum replaces its target (modes kept, rea
 refused, signals). One group of cases per argument:
 
     python3 tests/legend/cases.py --legend L --strenum S --workdir W
-        csv|errors|replacing|raster|qgis [--emulator wine64]
+        csv|errors|unreadable|replacing|raster|qgis [--emulator wine64]
 """
 import argparse
 import json
@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 from xml.etree import ElementTree
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -160,6 +161,13 @@ def check_errors(run):
         (["coded.dbf", "NAME", "CODE", "missing/legend.csv"], 1,
          b"strenum-legend: cannot write in missing: "),
     ]
+    # The library reads a table whose extension is in lower or in upper case only; a file
+    # whose name differs otherwise in case is named as such. Windows ignores case.
+    if not run.emulator:
+        write_table(folder, "OTHER_CASE")
+        cases.append((["other_case", "NAME", "CODE"], 1,
+                      b"strenum-legend: cannot open other_case.dbf: no such file "
+                      b"(OTHER_CASE.dbf differs only in case)"))
     for arguments, status, message in cases:
         before = snapshot(folder)
         result = run(*arguments)
@@ -170,6 +178,40 @@ def check_errors(run):
                f"{where}: standard error {stderr!r}, wanted {message!r}")
         expect(result.stdout == b"", f"{where}: standard output {result.stdout!r}")
         expect(snapshot(folder) == before, f"{where}: files changed")
+
+def check_unreadable(run):
+    """A coded table this user may not read is refused with the system's reason, as strenum
+    gives it, not as a broken table; so is one whose code page file cannot be read, whose
+    values would otherwise be read in another code page. As root, the run is nobody's, on a
+    copy of the program in a folder of its own (a checkout may lie where nobody cannot
+    enter)."""
+    if run.emulator:
+        print("skipped: Wine serves a prefix only to its owner, and root reads every file")
+        sys.exit(SKIPPED)
+    wrapper = []
+    if os.getuid() == 0:
+        if shutil.which("setpriv") is None:
+            print("skipped: root reads every file, and setpriv is missing to run as nobody")
+            sys.exit(SKIPPED)
+        wrapper = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+    with tempfile.TemporaryDirectory(prefix="strenum-legend-") as place:
+        place = pathlib.Path(place)
+        place.chmod(0o755)
+        program = place / "strenum-legend"
+        shutil.copy2(run.legend, program)
+        for unreadable in ("coded.dbf", "coded.cpg"):
+            write_table(place, "coded")
+            (place / "coded.cpg").write_text("CP1251")
+            (place / unreadable).chmod(0o000)
+            done = subprocess.run([*wrapper, str(program), "coded.dbf", "NAME", "CODE"],
+                                  cwd=place, capture_output=True, stdin=subprocess.DEVNULL,
+                                  timeout=120)
+            wanted = f"strenum-legend: cannot open {unreadable}: Permission denied\n".encode()
+            expect((done.returncode, done.stdout, done.stderr) == (1, b"", wanted),
+                   f"status {done.returncode} {done.stdout!r} {done.stderr!r}, "
+                   f"wanted 1 {wanted!r}")
+            (place / unreadable).chmod(0o644)
+
 
 def staged_folders(folder):
     return [path.name for path in folder.iterdir() if path.name.startswith(".strenum-")]
@@ -217,6 +259,20 @@ def check_replacing(run):
                f"{output[0]}: status {done.returncode} {done.stderr!r}, wanted 1 {wanted!r}")
         expect(snapshot(folder) == before, f"{output[0]}: files changed")
         expect(not staged_folders(folder), f"{output[0]}: left {staged_folders(folder)}")
+    # A folder named like the code page file of the attribute table, which a table that
+    # declares no code page (language driver 0, no .cpg) does not write: it is no old file of
+    # the legend, and it stays with all it holds.
+    lay_out(0o644)
+    write_table(folder, "undeclared", ldid=0)
+    held = folder / "codes.tif.vat.cpg"
+    held.mkdir()
+    (held / "notes.txt").write_bytes(b"the user's own\n")
+    done = run("undeclared.dbf", "NAME", "CODE", "codes.tif")
+    expect((done.returncode, done.stderr) == (0, b""), f"status {done.returncode} {done.stderr!r}")
+    expect((held / "notes.txt").is_file() and (held / "notes.txt").read_bytes() == b"the user's own\n",
+           "the folder codes.tif.vat.cpg lost what it held")
+    expect(not staged_folders(folder), f"left {staged_folders(folder)}")
+    shutil.rmtree(held)
     # A signal once the new files are staged, as they are synced: delivered by strace at the
     # run's first fsync, which comes only after every output is written in the staging folder.
     if shutil.which("strace") is None:
@@ -236,6 +292,32 @@ def check_replacing(run):
                    f"{where}: status {done.returncode} {done.stderr!r}, wanted {wanted!r}")
             expect(not staged_folders(folder), f"{where}: left {staged_folders(folder)}")
             expect(snapshot(folder) == before, f"{where}: files changed")
+    # A kill at each rename, where the new attribute table declares no code page: the old
+    # table keeps its code page file for as long as it is in place, as strenum's old table
+    # does, and the old file goes once the new table has its name.
+    write_table(folder, "undeclared", ldid=0)
+    old_table, old_code_page = b"old table", b"CP1251"
+    # LeakSanitizer cannot work under ptrace, and would fail the run that gets through.
+    traced = dict(os.environ,
+                  ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    for when in range(1, 20):
+        for left in staged_folders(folder):  # what a kill leaves behind
+            shutil.rmtree(folder / left)
+        (folder / "codes.tif.vat.dbf").write_bytes(old_table)
+        (folder / "codes.tif.vat.cpg").write_bytes(old_code_page)
+        done = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull,
+                               f"--inject=rename:signal=SIGKILL:when={when}", run.legend,
+                               "undeclared.dbf", "NAME", "CODE", "codes.tif"], cwd=folder,
+                              env=traced, capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=120)
+        code_page = folder / "codes.tif.vat.cpg"
+        if (folder / "codes.tif.vat.dbf").read_bytes() == old_table:
+            expect(code_page.exists() and code_page.read_bytes() == old_code_page,
+                   f"after a kill at rename {when}, the old attribute table without its code page")
+        if done.returncode == 0:
+            expect(not code_page.exists(), "the old code page file stays beside the new table")
+            break
+    expect(done.returncode == 0, f"the run never got past its renames: {done.stderr!r}")
 
 
 def gdalinfo(folder, *arguments):
@@ -379,13 +461,15 @@ def main():
     parser.add_argument("--strenum")
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--emulator")
-    parser.add_argument("group", choices=["csv", "errors", "replacing", "raster", "qgis"])
+    parser.add_argument("group", choices=["csv", "errors", "unreadable", "replacing", "raster",
+                                          "qgis"])
     options = parser.parse_args()
     shutil.rmtree(options.workdir, ignore_errors=True)
     pathlib.Path(options.workdir).mkdir(parents=True)
     run = Runner(options)
     strenum = str(pathlib.Path(options.strenum).resolve()) if options.strenum else None
     {"csv": lambda: check_csv(run), "errors": lambda: check_errors(run),
+     "unreadable": lambda: check_unreadable(run),
      "replacing": lambda: check_replacing(run),
      "raster": lambda: check_raster(run, strenum), "qgis": lambda: check_qgis(run, strenum)}[
         options.group]()
