@@ -39,6 +39,18 @@ namespace {
 
 std::string Reason(int error) { return ReasonOfError(error); }
 
+// Copies a file of the source's set, only if it is still the one found beside the table when
+// the source opened: another run may have renamed a new one over its name since (while this
+// one waited for the target folder's lock), and the target would pair this table with
+// another table's shapes or memo texts.
+int CopySourceFile(const SourceFile& file, const std::string& to) {
+    return CopyNamedFile(file.name, to, &file.identity);
+}
+
+std::string WhyNotCopied(int error) {
+    return error == kOtherFileUnderName ? "it was replaced during the run" : Reason(error);
+}
+
 bool IsDirectory(const std::string& path) {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(PathOf(path), error));
@@ -159,10 +171,10 @@ bool CopyShapefileCompanions(const SourceView& source, const StagedTarget& stage
     if (!source.shapefile) return true;  // a table on its own
     for (const SourceFile& file : source.files) {
         if (!IsShapefilePart(file.role)) continue;
-        const int error = CopyNamedFile(file.name, StagedPath(staged, file.extension.c_str()));
+        const int error = CopySourceFile(file, StagedPath(staged, file.extension.c_str()));
         if (error != 0) {
             problem = "cannot copy " + file.name + " to " + staged.finalBase + file.extension +
-                      ": " + Reason(error);
+                      ": " + WhyNotCopied(error);
             return false;
         }
     }
@@ -176,9 +188,9 @@ MemoCopied CopyMemoFile(const SourceView& source, const StagedTarget& staged,
         if (IsMemoFile(file.role) && file.name == source.memo) memo = &file;
     }
     if (memo == nullptr) return MemoCopied::kNone;
-    const int error = CopyNamedFile(memo->name, StagedPath(staged, memo->extension.c_str()));
+    const int error = CopySourceFile(*memo, StagedPath(staged, memo->extension.c_str()));
     if (error != 0) {
-        problem = "cannot copy " + memo->name + ": " + Reason(error);
+        problem = "cannot copy " + memo->name + ": " + WhyNotCopied(error);
         return MemoCopied::kNone;
     }
     return memo->role == FileRole::kFoxProMemo ? MemoCopied::kFoxPro : MemoCopied::kDbase;

@@ -501,11 +501,15 @@ std::string ExistingSpelling(const std::string& base, const std::string& extensi
     return {};
 }
 
-int CopyNamedFile(const std::string& from, const std::string& to) {
+int CopyNamedFile(const std::string& from, const std::string& to, const FileIdentity* expected) {
     constexpr size_t kBlock = size_t{1} << 20;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(OpenNamedFile(from.c_str(), "rb"),
                                                                 std::fclose);
     if (!input) return errno ? errno : EIO;
+    FileIdentity opened{};
+    if (expected != nullptr && !(IdentityOfOpenFile(input.get(), opened) && opened == *expected)) {
+        return kOtherFileUnderName;
+    }
     std::FILE* output = OpenNamedFile(to.c_str(), "wb");
     if (output == nullptr) return errno ? errno : EIO;
     const std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);

@@ -24,10 +24,6 @@ std::filesystem::path PathOf(const std::string& name);
 // Whether anything has the name `name`: a file, a folder, or a link, even one to nothing.
 bool NameExists(const std::string& name);
 
-// Copies the file `from` to `to`, created anew with the permissions any new file gets here
-// (not those of `from`). Returns 0, or the error number of the call that failed.
-int CopyNamedFile(const std::string& from, const std::string& to);
-
 // A file as the system knows it, whatever name, link or spelling leads to it: device and
 // inode, or on Windows volume serial number and file index.
 struct FileIdentity {
@@ -43,6 +39,16 @@ inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
 // open does); false when there is none.
 bool IdentityOfOpenFile(std::FILE* file, FileIdentity& identity);
 bool IdentityOfNamedFile(const std::string& name, FileIdentity& identity);
+
+// What CopyNamedFile returns when the file under the name is not the one expected.
+constexpr int kOtherFileUnderName = -1;
+
+// Copies the file `from` to `to`, created anew with the permissions any new file gets here
+// (not those of `from`). When `expected` is given, only that file is copied: another one
+// renamed over the name since it was seen gives kOtherFileUnderName, and nothing is
+// created. Returns 0, or the error number of the call that failed.
+int CopyNamedFile(const std::string& from, const std::string& to,
+                  const FileIdentity* expected = nullptr);
 
 // The name of the file `base` + `extension` as it exists: that spelling, the extension in
 // upper case, or else any spelling of the whole file name that differs only in the case of

@@ -1,11 +1,14 @@
 """How strenum replaces an existing target, tried from outside: a kill at each rename, link
 and unlink of a run; two runs into one target at once; SIGINT, SIGTERM and SIGHUP amid a run,
-and SIGHUP and SIGINT that the run was started with ignored;
-the order of syncs and renames; the old files' mode and owner; a folder that cannot be locked;
-an old file that can be neither linked nor read. Linux only (strace, signals).
+and SIGHUP and SIGINT that the run was started with ignored; the source's shapes or memo file
+replaced while the run waits for its lock; the order of syncs and renames; the old files'
+mode and owner; a folder that cannot be locked; an old file that can be neither linked nor
+read. Linux only (strace, signals, /proc).
     replacing.py --strenum PATH --workdir DIR
-                 {kill,race,signals,ignored,sync,access,unlockable,unlinkable,no_locks}"""
+                 {kill,race,signals,ignored,source_replaced,sync,access,unlockable,unlinkable,
+                  no_locks}"""
 import argparse
+import fcntl
 import os
 import pathlib
 import pwd
@@ -275,6 +278,59 @@ def ignored(options, workdir):
     print("passed")
 
 
+def held_folder_lock(workdir):
+    """The lock a run takes on its target's folder, held here until the descriptor closes."""
+    descriptor = os.open(workdir, os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(descriptor, fcntl.LOCK_EX)
+    return descriptor
+
+
+def waits_for_lock(process, workdir):
+    """True once the run has the folder open for its lock (its source is open and seen by
+    then), false if it ended first."""
+    folder = os.path.realpath(workdir)
+    while process.poll() is None:
+        try:
+            links = [os.readlink(f"/proc/{process.pid}/fd/{fd}")
+                     for fd in os.listdir(f"/proc/{process.pid}/fd")]
+        except OSError:
+            links = []  # a descriptor closed while listed
+        if folder in links:
+            return True
+        time.sleep(0.002)
+    return False
+
+
+def source_replaced(options, workdir):
+    """Another run renames new files over the source's shapes or memo file while this one
+    waits for its target folder's lock: the target must not pair this table with them."""
+    cases = ({**SHAPEFILE, "out.dbf": "abacb"}, "src.shp", "old_shp", ("NAME", "out.shp")),\
+            ({"src.dbf": "dbase_memo", "src.dbt": "memo_file", "out.dbf": "abacb"}, "src.dbt",
+             "landuse_shp", ("NAME", "out.dbt"))
+    for files, replaced, fixture, (field, new_name) in cases:
+        lay_out(workdir, files)
+        old = (workdir / "out.dbf").read_bytes()
+        lock = held_folder_lock(workdir)
+        try:
+            process = subprocess.Popen([options.strenum, "src.dbf", "out", field, "CODE"],
+                                       cwd=workdir, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            expect(waits_for_lock(process, workdir), "the run ended before waiting for the lock")
+            (workdir / "new").write_bytes(fixtures.build(fixture))
+            os.rename(workdir / "new", workdir / replaced)
+        finally:
+            os.close(lock)
+        out, err = process.communicate(timeout=60)
+        copy = f"{replaced} to {new_name}" if replaced.endswith(".shp") else replaced
+        wanted = f"strenum: cannot copy {copy}: it was replaced during the run\n".encode()
+        expect((process.returncode, err) == (1, wanted),
+               f"{replaced} replaced: status {process.returncode}, {err!r}, wanted {wanted!r}")
+        expect((workdir / "out.dbf").read_bytes() == old and not (workdir / new_name).exists(),
+               f"{replaced} replaced: the old target changed")
+        expect(not staged_folders(workdir), f"{replaced} replaced: staged folders left")
+    print("passed")
+
+
 def sync(options, workdir):
     """Each staged file is synced before it is renamed into place, the folder after."""
     if shutil.which("strace") is None:
@@ -426,8 +482,8 @@ def main():
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--pairs", type=int, default=500)
     parser.add_argument("--megabytes", type=int, default=200)
-    parser.add_argument("check", choices=("kill", "race", "signals", "ignored", "sync", "access",
-                                          "unlockable", "unlinkable", "no_locks"))
+    parser.add_argument("check", choices=("kill", "race", "signals", "ignored", "source_replaced",
+                                          "sync", "access", "unlockable", "unlinkable", "no_locks"))
     options = parser.parse_args()
     options.strenum = str(pathlib.Path(options.strenum).resolve())
     check = globals()[options.check]
