@@ -286,17 +286,17 @@ def held_folder_lock(workdir):
 
 
 def waits_for_lock(process, workdir):
-    """True once the run has the folder open for its lock (its source is open and seen by
-    then), false if it ended first."""
-    folder = os.path.realpath(workdir)
+    """True once the run is blocked on its target folder's lock (its source is open and seen
+    by then), false if it ended first. The folder merely being open is no sign of it: the run
+    also lists the folder for the spellings of the source's files before it has seen them all.
+    A blocked lock shows in /proc/locks as `-> FLOCK ... PID MAJOR:MINOR:INODE`."""
+    inode = f":{os.stat(workdir).st_ino} "
     while process.poll() is None:
-        try:
-            links = [os.readlink(f"/proc/{process.pid}/fd/{fd}")
-                     for fd in os.listdir(f"/proc/{process.pid}/fd")]
-        except OSError:
-            links = []  # a descriptor closed while listed
-        if folder in links:
-            return True
+        with open("/proc/locks") as locks:
+            for line in locks:
+                fields = line.split()
+                if "->" in fields and str(process.pid) in fields and inode in line:
+                    return True
         time.sleep(0.002)
     return False
 
