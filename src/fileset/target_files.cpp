@@ -42,13 +42,24 @@ std::string Reason(int error) { return ReasonOfError(error); }
 // Copies a file of the source's set, only if it is still the one found beside the table when
 // the source opened: another run may have renamed a new one over its name since (while this
 // one waited for the target folder's lock), and the target would pair this table with
-// another table's shapes or memo texts.
-int CopySourceFile(const SourceFile& file, const std::string& to) {
-    return CopyNamedFile(file.name, to, &file.identity);
-}
-
-std::string WhyNotCopied(int error) {
-    return error == kOtherFileUnderName ? "it was replaced during the run" : Reason(error);
+// another table's shapes or memo texts. The table under its name must still be the one
+// opened as well: such a run renames its table last, so a run that opened the old table amid
+// its renames saw that run's new shapes beside it. False with the reason in `why`.
+bool CopySourceFile(const SourceView& source, const SourceFile& file, const std::string& to,
+                    std::string& why) {
+    const int error = CopyNamedFile(file.name, to, &file.identity);
+    if (error != 0) {
+        why = error == kOtherFileUnderName ? "it was replaced during the run" : Reason(error);
+        return false;
+    }
+    const SourceFile* table = FindSourceFile(source, ".dbf");
+    FileIdentity named{};
+    if (table != nullptr && table->opened &&
+        !(IdentityOfNamedFile(table->name, named) && named == table->identity)) {
+        why = table->name + " was replaced during the run";
+        return false;
+    }
+    return true;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -171,10 +182,10 @@ bool CopyShapefileCompanions(const SourceView& source, const StagedTarget& stage
     if (!source.shapefile) return true;  // a table on its own
     for (const SourceFile& file : source.files) {
         if (!IsShapefilePart(file.role)) continue;
-        const int error = CopySourceFile(file, StagedPath(staged, file.extension.c_str()));
-        if (error != 0) {
+        std::string why;
+        if (!CopySourceFile(source, file, StagedPath(staged, file.extension.c_str()), why)) {
             problem = "cannot copy " + file.name + " to " + staged.finalBase + file.extension +
-                      ": " + WhyNotCopied(error);
+                      ": " + why;
             return false;
         }
     }
@@ -188,9 +199,9 @@ MemoCopied CopyMemoFile(const SourceView& source, const StagedTarget& staged,
         if (IsMemoFile(file.role) && file.name == source.memo) memo = &file;
     }
     if (memo == nullptr) return MemoCopied::kNone;
-    const int error = CopySourceFile(*memo, StagedPath(staged, memo->extension.c_str()));
-    if (error != 0) {
-        problem = "cannot copy " + memo->name + ": " + WhyNotCopied(error);
+    std::string why;
+    if (!CopySourceFile(source, *memo, StagedPath(staged, memo->extension.c_str()), why)) {
+        problem = "cannot copy " + memo->name + ": " + why;
         return MemoCopied::kNone;
     }
     return memo->role == FileRole::kFoxProMemo ? MemoCopied::kFoxPro : MemoCopied::kDbase;

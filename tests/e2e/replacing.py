@@ -286,17 +286,17 @@ def held_folder_lock(workdir):
 
 
 def waits_for_lock(process, workdir):
-    """True once the run has the folder open for its lock (its source is open and seen by
-    then), false if it ended first."""
-    folder = os.path.realpath(workdir)
+    """True once the run is blocked on its target folder's lock (its source is open and seen
+    by then), false if it ended first. The folder merely being open is no sign of it: the run
+    also lists the folder for the spellings of the source's files before it has seen them all.
+    A blocked lock shows in /proc/locks as `-> FLOCK ... PID MAJOR:MINOR:INODE`."""
+    inode = f":{os.stat(workdir).st_ino} "
     while process.poll() is None:
-        try:
-            links = [os.readlink(f"/proc/{process.pid}/fd/{fd}")
-                     for fd in os.listdir(f"/proc/{process.pid}/fd")]
-        except OSError:
-            links = []  # a descriptor closed while listed
-        if folder in links:
-            return True
+        with open("/proc/locks") as locks:
+            for line in locks:
+                fields = line.split()
+                if "->" in fields and str(process.pid) in fields and inode in line:
+                    return True
         time.sleep(0.002)
     return False
 
@@ -328,6 +328,30 @@ def source_replaced(options, workdir):
         expect((workdir / "out.dbf").read_bytes() == old and not (workdir / new_name).exists(),
                f"{replaced} replaced: the old target changed")
         expect(not staged_folders(workdir), f"{replaced} replaced: staged folders left")
+    # The other run is amid its renames as this one opens: its shapes are in place, its table
+    # not yet (the table goes last), and comes while this one waits. The shapes seen are
+    # then already the other table's.
+    lay_out(workdir, {**SHAPEFILE, "out.dbf": "abacb"})
+    old = (workdir / "out.dbf").read_bytes()
+    (workdir / "new").write_bytes(fixtures.build("old_shp"))
+    os.rename(workdir / "new", workdir / "src.shp")
+    lock = held_folder_lock(workdir)
+    try:
+        process = subprocess.Popen([options.strenum, "src.dbf", "out", "NAME", "CODE"],
+                                   cwd=workdir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        expect(waits_for_lock(process, workdir), "the run ended before waiting for the lock")
+        (workdir / "new").write_bytes(fixtures.build("abacb"))
+        os.rename(workdir / "new", workdir / "src.dbf")
+    finally:
+        os.close(lock)
+    out, err = process.communicate(timeout=60)
+    wanted = b"strenum: cannot copy src.shp to out.shp: src.dbf was replaced during the run\n"
+    expect((process.returncode, err) == (1, wanted),
+           f"src.dbf replaced: status {process.returncode}, {err!r}, wanted {wanted!r}")
+    expect((workdir / "out.dbf").read_bytes() == old and not (workdir / "out.shp").exists(),
+           "src.dbf replaced: the old target changed")
+    expect(not staged_folders(workdir), "src.dbf replaced: staged folders left")
     print("passed")
 
 
