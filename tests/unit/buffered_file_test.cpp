@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
+#include "platform/program_start.h"
 #include "test_folder.h"
 
 namespace {
@@ -225,64 +228,55 @@ TEST_F(BufferedFileTest, ReportsAFullDiskOnFlushAndClose) {
 }
 
 #ifndef _WIN32  // the file size limit is a POSIX one
-// A file size limit for this process, lifted again (and SIGXFSZ as it was) however the test
-// ends, so that no later test runs under it. The programs ignore SIGXFSZ themselves at their
-// start (StartProgram), so that a write past the limit fails instead of ending them; the
-// hooks are tested here as they run there. The end-to-end cases leave the signal at its
-// default for the program they start.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        lowered_ = getrlimit(RLIMIT_FSIZE, &old_) == 0 &&
-                   (old_.rlim_cur == RLIM_INFINITY || old_.rlim_cur >= bytes);
-        if (!lowered_) return;
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lowered = old_;
-        lowered.rlim_cur = bytes;
-        lowered_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit() {
-        if (!lowered_) return;
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-    bool Lowered() const { return lowered_; }
-
-  private:
-    struct rlimit old_ {};
-    void (*oldHandler_)(int) = SIG_DFL;
-    bool lowered_ = false;
-};
+constexpr long kSizeLimit = 16 * kKiB;
 
 // Closing a table after a failed write, the library reads its header back, gets nothing,
-// and writes the 32 bytes it did not read over the header: they must not reach the file.
+// and writes the 32 bytes it did not read over the header. Run as the programs run, through
+// StartProgram, which makes a write past the file size limit fail rather than end the
+// process. Returns 0, or the number of the step that went otherwise.
+int WriteBeyondTheLimit(int /*argc*/, const char* const* argv, std::FILE* /*out*/,
+                        std::FILE* /*err*/) {
+    const SAHooks hooks = BufferedHooks();
+    SAFile file = OpenThrough(hooks, argv[1], "wb+");
+    if (file == nullptr) return 1;
+    const std::string header = Pattern(32, 1);
+    const std::string records = Pattern(2 * kSizeLimit, 2);
+    const std::string garbage = Pattern(32, 3);
+    if (WriteThrough(hooks, header.data(), 1, header.size(), file) != header.size()) return 2;
+    if (hooks.FFlush(file) != 0) return 3;
+    if (WriteThrough(hooks, records.data(), 1, records.size(), file) != records.size()) return 4;
+    if (hooks.FFlush(file) != EOF) return 5;  // past the limit
+    if (hooks.FSeek(file, 0, SEEK_SET) != 0) return 6;
+    if (WriteThrough(hooks, garbage.data(), 1, garbage.size(), file) != 0) return 7;
+    if (hooks.FFlush(file) != 0) return 8;
+    if (hooks.FClose(file) != EOF) return 9;
+    return BufferedWriteFailed() ? 0 : 10;
+}
+
+// The test runs in a child process of its own, under the lowered limit and with SIGXFSZ at
+// its default until the program's start, as a user's shell leaves it.
 TEST_F(BufferedFileTest, TakesNoWritesAfterAFailedOne) {
-    const long limit = 16 * kKiB;
-    std::string header;
-    {
-        FileSizeLimit sizeLimit(static_cast<rlim_t>(limit));
-        if (!sizeLimit.Lowered()) {
-            GTEST_SKIP() << "the file size limit cannot be set to " << limit << " bytes";
-        }
-        SAFile file = OpenThrough(hooks_, Path("t.dbf"), "wb+");
-        ASSERT_NE(file, nullptr);
-        header = Pattern(32, 1);
-        const std::string records = Pattern(2 * limit, 2);
-        const std::string garbage = Pattern(32, 3);
-        EXPECT_EQ(WriteThrough(hooks_, header.data(), 1, header.size(), file), header.size());
-        EXPECT_EQ(hooks_.FFlush(file), 0);
-        EXPECT_EQ(WriteThrough(hooks_, records.data(), 1, records.size(), file), records.size());
-        EXPECT_EQ(hooks_.FFlush(file), EOF);  // past the limit
-        EXPECT_EQ(hooks_.FSeek(file, 0, SEEK_SET), 0);
-        EXPECT_EQ(WriteThrough(hooks_, garbage.data(), 1, garbage.size(), file), 0u);
-        EXPECT_EQ(hooks_.FFlush(file), 0);
-        EXPECT_EQ(hooks_.FClose(file), EOF);
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(kSizeLimit)) {
+        GTEST_SKIP() << "the file size limit is below " << kSizeLimit << " bytes already";
     }
-    EXPECT_TRUE(BufferedWriteFailed());
-    EXPECT_EQ(ReadFile(Path("t.dbf")).substr(0, header.size()), header);
+    const std::string name = Path("t.dbf");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        limit.rlim_cur = static_cast<rlim_t>(kSizeLimit);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const char* const argv[] = {"strenum", name.c_str(), nullptr};
+        _exit(setrlimit(RLIMIT_FSIZE, &limit) != 0
+                  ? 100
+                  : StartProgram("strenum", 2, argv, WriteBeyondTheLimit));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that went otherwise";
+    EXPECT_EQ(ReadFile(Path("t.dbf")).substr(0, 32), Pattern(32, 1));
 }
 #endif
 
