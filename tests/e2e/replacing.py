@@ -181,23 +181,32 @@ def large_table(path, megabytes):
         table.write(block[:(count % 1000) * record_length] + b"\x1a")
 
 
+def started_mid_run(options, workdir, before_start=None):
+    """A run from a large table over an old target, once it has written 4 MiB of its staged
+    table; the process and the old target's bytes. `before_start` runs in the child before
+    the program (a signal ignored there, as nohup does)."""
+    lay_out(workdir, {"out.dbf": "landuse"})
+    large_table(workdir / "src.dbf", options.megabytes)
+    old = (workdir / "out.dbf").read_bytes()
+    process = subprocess.Popen([options.strenum, "src.dbf", "out.dbf", "V", "CODE"],
+                               cwd=workdir, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=before_start)
+    started = time.monotonic()
+    while process.poll() is None and time.monotonic() - started < 60:
+        written = [workdir / folder / "target.dbf" for folder in staged_folders(workdir)]
+        if any(path.exists() and path.stat().st_size > 4 << 20 for path in written):
+            break
+        time.sleep(0.005)
+    expect(process.poll() is None, "the run ended before the signal")
+    return process, old
+
+
 def signals(options, workdir):
     """A signal amid a run on a large table: status 128 + signal, one line, no staged folder,
     the old target as it was."""
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        lay_out(workdir, {"out.dbf": "landuse"})
-        large_table(workdir / "src.dbf", options.megabytes)
-        old = (workdir / "out.dbf").read_bytes()
-        process = subprocess.Popen([options.strenum, "src.dbf", "out.dbf", "V", "CODE"],
-                                   cwd=workdir, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        started = time.monotonic()
-        while process.poll() is None and time.monotonic() - started < 60:
-            written = [folder / "target.dbf" for folder in map(workdir.joinpath, staged_folders(workdir))]
-            if any(path.exists() and path.stat().st_size > 4 << 20 for path in written):
-                break
-            time.sleep(0.005)
-        expect(process.poll() is None, "the run ended before the signal")
+        process, old = started_mid_run(options, workdir)
         process.send_signal(number)
         _, err = process.communicate(timeout=60)
         expect(process.returncode == 128 + number,
@@ -248,19 +257,8 @@ def ignored(options, workdir):
     """A signal the run was started with ignored (SIGHUP under nohup, SIGINT for a job a
     script starts in the background) stays ignored: the run goes on to write the target."""
     for number in (signal.SIGHUP, signal.SIGINT):
-        lay_out(workdir, {"out.dbf": "landuse"})
-        large_table(workdir / "src.dbf", options.megabytes)
-        process = subprocess.Popen([options.strenum, "src.dbf", "out.dbf", "V", "CODE"],
-                                   cwd=workdir, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   preexec_fn=lambda: signal.signal(number, signal.SIG_IGN))
-        started = time.monotonic()
-        while process.poll() is None and time.monotonic() - started < 60:
-            written = [folder / "target.dbf" for folder in map(workdir.joinpath, staged_folders(workdir))]
-            if any(path.exists() and path.stat().st_size > 4 << 20 for path in written):
-                break
-            time.sleep(0.005)
-        expect(process.poll() is None, "the run ended before the signal")
+        process, _ = started_mid_run(options, workdir,
+                                     lambda: signal.signal(number, signal.SIG_IGN))
         process.send_signal(number)
         out, err = process.communicate(timeout=120)
         expect((process.returncode, out, err) == (0, b"", b""),
