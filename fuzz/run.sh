@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
-# seeds it with the end-to-end fixtures and fuzzes for the given number of seconds
-# (default 60). Given a folder of Shapelib sources, the library is built from them with
+# seeds it with the end-to-end fixtures and fuzzes for the given number of inputs (default
+# 70000, about a minute on an idle machine): a count, not a time, so that a loaded machine
+# does the same work, only slower. Given a folder of Shapelib sources, the library is built from them with
 # the same sanitizers and coverage, so that a fault inside it shows where it happens;
 # without one, the system's library is linked as it is.
 # Findings land in build/fuzz/findings; the grown corpus, shared by all lanes, in
 # build/fuzz/corpus.
 #
-#     bash fuzz/run.sh 3600 ../shared/shapelib/1.6.1
+#     bash fuzz/run.sh 5000000 ../shared/shapelib/1.6.1
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+inputs=${1:-70000}
 shapelib_source=${2:-}
 
 build=build/fuzz
@@ -31,6 +32,6 @@ cmake --build "$build" -j"$(nproc)" --target fuzz_source >/dev/null
 [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 python3 fuzz/make_corpus.py build/fuzz/seeds
 mkdir -p build/fuzz/corpus build/fuzz/findings
-"$build"/fuzz_source -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+"$build"/fuzz_source -runs="$inputs" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix=build/fuzz/findings/ \
     build/fuzz/corpus build/fuzz/seeds

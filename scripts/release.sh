@@ -14,6 +14,9 @@
 # Timestamps come from the last commit (SOURCE_DATE_EPOCH), archive members are sorted, so
 # that running it again gives the same files. Needs root (or sudo) and the Debian archive.
 #     bash scripts/release.sh
+# STRENUM_RELEASE_FAST_TESTS names releases (e.g. "bookworm") whose minimal system runs the
+# README's test command without the slow cases (`-LE slow`); CI sets it for the release of
+# the machine it runs on, where every case has already run. A release made by hand runs all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -89,11 +92,12 @@ source_archive() {
 # Builds the package in a minimal system of the release from the source archive, after the
 # README's two commands passed there, and checks it with that release's lintian.
 build_debian_package() {
-    local release=$1 suffix=$2 root=$work/$1-build package
+    local release=$1 suffix=$2 root=$work/$1-build package test_arguments=
+    case " ${STRENUM_RELEASE_FAST_TESTS:-} " in *" $release "*) test_arguments="-LE slow" ;; esac
     minimal_system_mount "$root"
     tar -xzf "$work/dist/strenum-$version.tar.gz" -C "$root/root"
     minimal_system_run "$root" "cd /root/strenum-$version && bash scripts/run-example.sh &&
-        bash scripts/test.sh"
+        bash scripts/test.sh $test_arguments"
     minimal_system_run "$root" "cd /root/strenum-$version && export SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH &&
         cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DSTRENUM_TESTS=OFF \
             -DCPACK_DEBIAN_PACKAGE_RELEASE=1~$suffix >/dev/null &&
