@@ -139,6 +139,17 @@ std::string WhyCodePageNotRead(const SourceView& view) {
     return {};
 }
 
+bool SourceStillInPlace(const SourceView& view, std::string& problem) {
+    for (const SourceFile& file : view.files) {
+        FileIdentity named{};
+        if (file.opened && !(IdentityOfNamedFile(file.name, named) && named == file.identity)) {
+            problem = "cannot copy " + file.name + ": it was replaced during the run";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TargetTouchesSource(const SourceView& view, const std::string& targetName) {
     const std::string targetBase = TableBaseName(targetName);
     // The target's table, by any name or link, is never one of the files the library read.

@@ -483,6 +483,11 @@ bool NameExists(const std::string& name) {
     return std::filesystem::exists(std::filesystem::symlink_status(PathOf(name), error));
 }
 
+bool IsSymbolicLink(const std::string& name) {
+    std::error_code error;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(PathOf(name), error));
+}
+
 std::string ExistingSpelling(const std::string& base, const std::string& extension) {
     for (const std::string& spelling : {base + extension, base + AsciiUpperCase(extension)}) {
         if (IsFile(PathOf(spelling))) return spelling;

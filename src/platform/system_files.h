@@ -24,6 +24,9 @@ std::filesystem::path PathOf(const std::string& name);
 // Whether anything has the name `name`: a file, a folder, or a link, even one to nothing.
 bool NameExists(const std::string& name);
 
+// Whether `name` is a symbolic link (itself, not what it points to).
+bool IsSymbolicLink(const std::string& name);
+
 // A file as the system knows it, whatever name, link or spelling leads to it: device and
 // inode, or on Windows volume serial number and file index.
 struct FileIdentity {

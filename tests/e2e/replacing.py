@@ -203,8 +203,9 @@ def started_mid_run(options, workdir, before_start=None):
 
 
 def signals(options, workdir):
-    """A signal amid a run on a large table: status 128 + signal, one line, no staged folder,
-    the old target as it was."""
+    """A signal amid a run on a large table, as the private folder is made, or amid the copy of
+    an old file aside: status 128 + signal, one line, no staged folder, the old target as it
+    was. At the run's last close: the line says the new files are in place."""
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         process, old = started_mid_run(options, workdir)
         process.send_signal(number)
@@ -231,6 +232,21 @@ def signals(options, workdir):
         expect(not staged_folders(workdir), f"staged folders left after signal {number} at the mkdir")
         expect((workdir / "out.dbf").read_bytes() == fixtures.build("abacb"),
                f"out.dbf changed by signal {number} at the mkdir")
+    # Where no hard link can be made (FAT), the old target is copied aside before the renames:
+    # a signal amid that copy (strace delivers it at the copy's open of the old out.dbf, the
+    # run's first open of that name) comes before any rename, and leaves the old target.
+    lay_out(workdir, {"src.dbf": "landuse", "out.dbf": "abacb"})
+    done = run(options.strenum, workdir, "src.dbf", "out.dbf", "NAME", "CODE",
+               wrapper=("strace", "-f", "-qq", "-o", os.devnull, "-P", "out.dbf",
+                        "--inject=link:error=EPERM", "--inject=openat:signal=SIGTERM:when=1"))
+    wanted = b"strenum: stopped by signal 15; out.dbf is left as it was\n"
+    err = b"".join(line for line in done.stderr.splitlines(keepends=True)
+                   if not line.startswith(b"strace: "))  # its note on the path it resolved
+    expect((done.returncode, err) == (143, wanted),
+           f"status {done.returncode} {err!r} after a signal amid the copy aside")
+    expect((workdir / "out.dbf").read_bytes() == fixtures.build("abacb"),
+           "out.dbf changed by a signal amid the copy aside")
+    expect(not staged_folders(workdir), "staged folders left after a signal amid the copy aside")
     # A signal after the new files are in place and the private folder is gone, at the run's
     # last close (its lock's): the line says the new files are in place, not that the old
     # target is left as it was.
@@ -350,7 +366,49 @@ def source_replaced(options, workdir):
     expect((workdir / "out.dbf").read_bytes() == old and not (workdir / "out.shp").exists(),
            "src.dbf replaced: the old target changed")
     expect(not staged_folders(workdir), "src.dbf replaced: staged folders left")
+    table_with_code_page_replaced(options, workdir)
     print("passed")
+
+
+def table_with_code_page_replaced(options, workdir):
+    """A table on its own, with a code page file: another run into the source's folder renames
+    its new code page, then its new table, over the source's. Whether this run opened the old
+    table with the new code page (the other run amid its renames) or both old ones, the
+    target must not pair the table with a code page it was not written in."""
+    iso = b"ISO-8859-1\n"
+    cases = ((("src.cpg",), ("src.dbf",), "src.dbf"),  # the new .cpg in place before the open
+             ((), ("src.cpg", "src.dbf"), "src.dbf"),
+             ((), ("src.cpg",), "src.cpg"))
+    for before, during, named in cases:
+        lay_out(workdir, {"src.dbf": "landuse", "out.dbf": "abacb"})
+        (workdir / "src.cpg").write_bytes(iso)
+        old = (workdir / "out.dbf").read_bytes()
+        new = {"src.cpg": fixtures.build("utf8_cpg"), "src.dbf": fixtures.build("abacb")}
+
+        def replace(name):
+            (workdir / "new").write_bytes(new[name])
+            os.rename(workdir / "new", workdir / name)
+
+        for name in before:
+            replace(name)
+        lock = held_folder_lock(workdir)
+        try:
+            process = subprocess.Popen([options.strenum, "src.dbf", "out", "NAME", "CODE"],
+                                       cwd=workdir, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            expect(waits_for_lock(process, workdir), "the run ended before waiting for the lock")
+            for name in during:
+                replace(name)
+        finally:
+            os.close(lock)
+        out, err = process.communicate(timeout=60)
+        what = f"{'+'.join(before)} before, {'+'.join(during)} during the wait"
+        wanted = f"strenum: cannot copy {named}: it was replaced during the run\n".encode()
+        expect((process.returncode, out, err) == (1, b"\nError during copy process.\n", wanted),
+               f"{what}: status {process.returncode}, {out!r}, {err!r}, wanted {wanted!r}")
+        expect((workdir / "out.dbf").read_bytes() == old and not (workdir / "out.cpg").exists(),
+               f"{what}: the old target changed")
+        expect(not staged_folders(workdir), f"{what}: staged folders left")
 
 
 def sync(options, workdir):
