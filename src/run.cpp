@@ -240,6 +240,14 @@ Failure WriteStaged(DbfPtr source, const SourceView& view, const Arguments& args
 Failure WriteTarget(DbfPtr source, const SourceView& view, const Arguments& args, int stringField) {
     StagedTarget staged;
     std::string problem;
+    // Another program holding the folder's lock (a run into the same folder, or `flock` in a
+    // script) makes the run wait: after a second, it says so, once.
+    staged.replacement.onLockWait = [&args] {
+        std::fprintf(
+            args.progress,
+            "strenum: waiting for the lock of the folder %s, which another program holds\n",
+            FolderOf(TableBaseName(args.targetName)).c_str());
+    };
     if (!StageTarget(args.targetName, staged, problem)) return {kTargetNotCreated, problem};
     Failure failure = WriteStaged(std::move(source), view, args, stringField, staged);
     if (failure.message == nullptr && !CommitTarget(staged, view, problem)) {

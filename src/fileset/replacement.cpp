@@ -149,7 +149,7 @@ bool BeginReplacement(const std::string& destination, const std::string& interru
     replacement.interruptLine = interruptLine;
     // Without the lock another run could mix its files with these: no run goes on unlocked
     // where the folder has locks; a folder it may not read (and so not lock) stops it.
-    replacement.lock = LockFolder(destination);
+    replacement.lock = LockFolder(destination, replacement.onLockWait);
     if (replacement.lock == -1) {
         const bool missing = errno == ENOENT || errno == ENOTDIR;
         problem = missing ? FailureReason()

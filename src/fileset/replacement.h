@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@ struct Replacement {
     std::vector<std::string> staged;  // the staged files made so far
     std::intptr_t lock = -1;
     std::string interruptLine;  // what an interruption says of the final files
-    bool committed = false;     // the new files are in place
+    // Called once when another program has held the destination's lock for a second, so that
+    // a run that waits says what for; may be empty.
+    std::function<void()> onLockWait;
+    bool committed = false;  // the new files are in place
 };
 
 // The folder a file named `name` lies in, as a name the file calls take: "." for a bare

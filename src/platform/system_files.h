@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,10 +115,14 @@ void HideFolder(const std::string& name);
 // UnlockFolder takes it.
 constexpr std::intptr_t kFolderWithoutLocks = -2;
 
-// Waits until no other run holds the lock of the folder `folder`, then holds it until
-// UnlockFolder or the end of the process. Returns a handle, kFolderWithoutLocks, or -1
-// with errno set when the folder cannot be locked (this user may not read it).
-std::intptr_t LockFolder(const std::string& folder);
+// Waits until no other program holds the lock of the folder `folder`, then holds it until
+// UnlockFolder or the end of the process; when the wait has lasted a second, calls
+// `onLongWait` once (and waits on, as long as the other program holds the lock). A lock
+// that this process holds already through a descriptor it inherited (`flock . strenum ...`,
+// whose flock waits for the run to end) is the run's own: no wait. Returns a handle,
+// kFolderWithoutLocks, or -1 with errno set when the folder cannot be locked (this user may
+// not read it).
+std::intptr_t LockFolder(const std::string& folder, const std::function<void()>& onLongWait);
 void UnlockFolder(std::intptr_t lock);
 
 // The reason the last failed call of this file gave, in words: strerror of errno, or on

@@ -1,17 +1,18 @@
 """How strenum replaces an existing target, tried from outside: a kill at each rename, link
 and unlink of a run; two runs into one target at once; SIGINT, SIGTERM and SIGHUP amid a run,
-and SIGHUP and SIGINT that the run was started with ignored; the source's shapes or memo file
-replaced while the run waits for its lock; the order of syncs and renames; the old files'
-mode and owner; a folder that cannot be locked; an old file that can be neither linked nor
-read. Linux only (strace, signals, /proc).
+and SIGHUP and SIGINT that the run was started with ignored; the source's table, code page,
+shapes or memo file replaced while the run waits for its lock; a lock held by another program
+or by flock(1) for the run; the order of syncs and renames; the old files' mode and owner; a folder that cannot be locked; an old
+file that can be neither linked nor read. Linux only (strace, signals, /proc).
     replacing.py --strenum PATH --workdir DIR
-                 {kill,race,signals,ignored,source_replaced,sync,access,unlockable,unlinkable,
-                  no_locks}"""
+                 {kill,race,signals,ignored,source_replaced,lock_wait,sync,access,unlockable,
+                  unlinkable,no_locks}"""
 import argparse
 import fcntl
 import os
 import pathlib
 import pwd
+import select
 import shutil
 import signal
 import struct
@@ -299,9 +300,15 @@ def held_folder_lock(workdir):
     return descriptor
 
 
+# What a run says once it has waited a second for its folder's lock (here the current folder),
+# before it waits on.
+WAIT_NOTICE = b"strenum: waiting for the lock of the folder ., which another program holds\n"
+
+
 def waits_for_lock(process, workdir):
     """True once the run is blocked on its target folder's lock (its source is open and seen
-    by then), false if it ended first. The folder merely being open is no sign of it: the run
+    by then; it asks for the lock again and again for a second, then blocks), false if it ended
+    first. The folder merely being open is no sign of it: the run
     also lists the folder for the spellings of the source's files before it has seen them all.
     A blocked lock shows in /proc/locks as `-> FLOCK ... PID MAJOR:MINOR:INODE`."""
     inode = f":{os.stat(workdir).st_ino} "
@@ -336,7 +343,7 @@ def source_replaced(options, workdir):
             os.close(lock)
         out, err = process.communicate(timeout=60)
         copy = f"{replaced} to {new_name}" if replaced.endswith(".shp") else replaced
-        wanted = f"strenum: cannot copy {copy}: it was replaced during the run\n".encode()
+        wanted = WAIT_NOTICE + f"strenum: cannot copy {copy}: it was replaced during the run\n".encode()
         expect((process.returncode, err) == (1, wanted),
                f"{replaced} replaced: status {process.returncode}, {err!r}, wanted {wanted!r}")
         expect((workdir / "out.dbf").read_bytes() == old and not (workdir / new_name).exists(),
@@ -360,7 +367,7 @@ def source_replaced(options, workdir):
     finally:
         os.close(lock)
     out, err = process.communicate(timeout=60)
-    wanted = b"strenum: cannot copy src.shp to out.shp: src.dbf was replaced during the run\n"
+    wanted = WAIT_NOTICE + b"strenum: cannot copy src.shp to out.shp: src.dbf was replaced during the run\n"
     expect((process.returncode, err) == (1, wanted),
            f"src.dbf replaced: status {process.returncode}, {err!r}, wanted {wanted!r}")
     expect((workdir / "out.dbf").read_bytes() == old and not (workdir / "out.shp").exists(),
@@ -403,12 +410,67 @@ def table_with_code_page_replaced(options, workdir):
             os.close(lock)
         out, err = process.communicate(timeout=60)
         what = f"{'+'.join(before)} before, {'+'.join(during)} during the wait"
-        wanted = f"strenum: cannot copy {named}: it was replaced during the run\n".encode()
+        wanted = WAIT_NOTICE + f"strenum: cannot copy {named}: it was replaced during the run\n".encode()
         expect((process.returncode, out, err) == (1, b"\nError during copy process.\n", wanted),
                f"{what}: status {process.returncode}, {out!r}, {err!r}, wanted {wanted!r}")
         expect((workdir / "out.dbf").read_bytes() == old and not (workdir / "out.cpg").exists(),
                f"{what}: the old target changed")
         expect(not staged_folders(workdir), f"{what}: staged folders left")
+
+
+def lock_wait(options, workdir):
+    """Another program holds the target folder's lock: after a second the run says, once, what
+    it waits for, and goes on when the lock is freed; a lock freed sooner is not mentioned. A
+    lock the run's own starter holds for it (`flock FOLDER strenum ...`, which passes its
+    descriptor on and waits for the run) is the run's: it neither waits nor says anything."""
+    lay_out(workdir, {"src.dbf": "abacb", "out.dbf": "landuse"})
+    codes = [b"1".rjust(10), b"2".rjust(10), b"1".rjust(10), b"3".rjust(10), b"2".rjust(10)]
+
+    def coded():
+        _, fields, records = dbf.read((workdir / "out.dbf").read_bytes())
+        return fields[-1][0] == "CODE" and [values[-1].encode() for _, values in records] == codes
+
+    for held in (3.0, 0.3):
+        lay_out(workdir, {"src.dbf": "abacb", "out.dbf": "landuse"})
+        lock = held_folder_lock(workdir)
+        started = time.monotonic()
+        try:
+            process = subprocess.Popen([options.strenum, "src.dbf", "out", "V", "CODE"],
+                                       cwd=workdir, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if held > 1:
+                # The notice, while the lock is still held.
+                ready, _, _ = select.select([process.stderr], [], [], 30)
+                line = process.stderr.readline() if ready else b""
+                waited = time.monotonic() - started
+                expect(line == WAIT_NOTICE, f"standard error {line!r} while the lock is held")
+                expect(waited >= 1.0, f"the notice came after {waited:.2f} s, before a second")
+                time.sleep(max(0.0, held - waited))
+                expect(process.poll() is None, "the run did not wait for the lock")
+            else:
+                time.sleep(held)
+        finally:
+            os.close(lock)
+        out, err = process.communicate(timeout=60)
+        # Nothing more: the notice, when there was one, was said once.
+        expect((process.returncode, out, err) == (0, b"", b""),
+               f"lock held {held} s: status {process.returncode}, {out!r}, {err!r}")
+        expect(coded(), f"lock held {held} s: out.dbf is not the coded table")
+        expect(not staged_folders(workdir), f"lock held {held} s: staged folders left")
+    if shutil.which("flock") is None:
+        print("passed; the lock taken by flock(1) is not tried: flock is not installed")
+        return
+    lay_out(workdir, {"src.dbf": "abacb", "out.dbf": "landuse"})
+    try:
+        done = subprocess.run(["flock", str(workdir), options.strenum, "src.dbf", "out", "V",
+                               "CODE"], cwd=workdir, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        expect(False, "under flock FOLDER, the run waits for the lock flock holds for it")
+    expect((done.returncode, done.stdout, done.stderr) == (0, b"", b""),
+           f"under flock: status {done.returncode}, {done.stdout!r}, {done.stderr!r}")
+    expect(coded(), "under flock: out.dbf is not the coded table")
+    print("passed")
 
 
 def sync(options, workdir):
@@ -563,7 +625,8 @@ def main():
     parser.add_argument("--pairs", type=int, default=500)
     parser.add_argument("--megabytes", type=int, default=200)
     parser.add_argument("check", choices=("kill", "race", "signals", "ignored", "source_replaced",
-                                          "sync", "access", "unlockable", "unlinkable", "no_locks"))
+                                          "lock_wait", "sync", "access", "unlockable",
+                                          "unlinkable", "no_locks"))
     options = parser.parse_args()
     options.strenum = str(pathlib.Path(options.strenum).resolve())
     check = globals()[options.check]
