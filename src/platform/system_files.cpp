@@ -568,6 +568,34 @@ std::string ExistingSpelling(const std::string& base, const std::string& extensi
     return {};
 }
 
+bool SpellingsOfOneName(const std::string& a, const std::string& b) {
+    const std::filesystem::path pathA = PathOf(a);
+    const std::filesystem::path pathB = PathOf(b);
+    const std::string nameA = pathA.filename().u8string();
+    const std::string nameB = pathB.filename().u8string();
+    if (nameA == nameB) return true;
+    if (AsciiUpperCase(nameA) != AsciiUpperCase(nameB)) return false;
+#ifdef _WIN32
+    return true;
+#else
+    // A folder that ignores case finds an existing name under either spelling; one that
+    // heeds it finds both only when it holds both.
+    if (!NameExists(a) || !NameExists(b)) return false;
+    std::filesystem::path folder = pathA.parent_path();
+    if (folder.empty()) folder = ".";
+    bool listedA = false;
+    bool listedB = false;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string listed = entry->path().filename().u8string();
+        listedA = listedA || listed == nameA;
+        listedB = listedB || listed == nameB;
+    }
+    return !error && !(listedA && listedB);
+#endif
+}
+
 int CopyNamedFile(const std::string& from, const std::string& to, const FileIdentity* expected) {
     constexpr size_t kBlock = size_t{1} << 20;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(OpenNamedFile(from.c_str(), "rb"),

@@ -2,12 +2,14 @@
 and unlink of a run; two runs into one target at once; SIGINT, SIGTERM and SIGHUP amid a run,
 and SIGHUP and SIGINT that the run was started with ignored; the source's table, code page,
 shapes or memo file replaced while the run waits for its lock; a lock held by another program
-or by flock(1) for the run; the order of syncs and renames; the old files' mode and owner; a folder that cannot be locked; an old
+or by flock(1) for the run; a file system that ignores case (exFAT through FUSE); the order
+of syncs and renames; the old files' mode and owner; a folder that cannot be locked; an old
 file that can be neither linked nor read. Linux only (strace, signals, /proc).
     replacing.py --strenum PATH --workdir DIR
-                 {kill,race,signals,ignored,source_replaced,lock_wait,sync,access,unlockable,
-                  unlinkable,no_locks}"""
+                 {kill,race,signals,ignored,source_replaced,lock_wait,case_insensitive,sync,
+                  access,unlockable,unlinkable,no_locks}"""
 import argparse
+import contextlib
 import fcntl
 import os
 import pathlib
@@ -473,6 +475,120 @@ def lock_wait(options, workdir):
     print("passed")
 
 
+@contextlib.contextmanager
+def exfat_mounted(folder):
+    """An exFAT file system of 16 MiB mounted at `folder` by exfat-fuse (the kernel here may
+    have no exFAT of its own), through a loop device; unmounted and removed after."""
+    subprocess.run(["umount", str(folder)], capture_output=True)  # left by a killed run
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    image = folder.parent / (folder.name + ".img")
+    with open(image, "wb") as blank:
+        blank.truncate(16 << 20)
+    subprocess.run(["mkfs.exfat", str(image)], check=True, capture_output=True)
+    attached = subprocess.run(["losetup", "-f", "--show", str(image)], capture_output=True,
+                              text=True)
+    if attached.returncode != 0:
+        image.unlink()
+        skip(f"no loop device for the exFAT image: {attached.stderr.strip()}")
+    device = attached.stdout.strip()
+    try:
+        mounted = subprocess.run(["mount.exfat-fuse", device, str(folder)], capture_output=True,
+                                 text=True)
+        if mounted.returncode != 0:
+            skip(f"exfat-fuse cannot mount here: {mounted.stderr.strip()}")
+        try:
+            yield folder
+        finally:
+            if subprocess.run(["umount", str(folder)], capture_output=True).returncode != 0:
+                subprocess.run(["umount", "-l", str(folder)], capture_output=True)
+    finally:
+        subprocess.run(["losetup", "-d", device], capture_output=True)
+        image.unlink()
+
+
+def case_insensitive(options, workdir):
+    """On a file system that ignores case, where each spelling of a name has an inode number of
+    its own (exFAT through FUSE, as FAT drives are mounted by fusefat): a second run into one
+    target keeps the files it writes and never takes the table's name away, an old file in
+    another spelling of a name written is replaced rather than removed after the renames, one
+    of a name not written goes once, and a target that is the source in another spelling is
+    refused. Needs root to mount, and exfat-fuse (bash scripts/setup.sh installs it)."""
+    if os.getuid() != 0:
+        skip("mounting a file system needs root (/dev/fuse and loop devices are root's)")
+    missing = [tool for tool in ("mkfs.exfat", "mount.exfat-fuse", "losetup")
+               if shutil.which(tool) is None]
+    if missing:
+        skip(f"{', '.join(missing)} not installed (exfat-fuse, exfatprogs: scripts/setup.sh)")
+    if not os.path.exists("/dev/fuse"):
+        skip("FUSE is not available here: no /dev/fuse")
+    with exfat_mounted(workdir) as mounted:
+        case_insensitive_in(options, mounted / "work")
+    print("passed")
+
+
+def listed(folder, name):
+    """The entries of `folder` whose names are `name` in any letter case."""
+    return sorted(entry for entry in os.listdir(folder) if entry.lower() == name.lower())
+
+
+def case_insensitive_in(options, workdir):
+    memo_source = {"src.dbf": "dbase_memo", "src.dbt": "memo_file", "src.cpg": "utf8_cpg"}
+    lay_out(workdir, memo_source)
+    done = run(options.strenum, workdir, "src.dbf", "out", "NAME", "CODE")
+    expect((done.returncode, done.stderr) == (0, b""), f"the first run: {done.stderr!r}")
+    new = {name: (workdir / name).read_bytes() for name in ("out.dbf", "out.cpg", "out.dbt")}
+    expect(new["out.cpg"] == b"UTF-8", f"out.cpg holds {new['out.cpg']!r}")
+    # The second run, over the first one's files: each is replaced, none removed, and no
+    # spelling of a name it writes is moved aside.
+    traced = shutil.which("strace") is not None
+    trace = workdir.parent / "renames"
+    wrapper = ("strace", "-f", "-qq", "-e", "trace=rename,renameat,renameat2", "-o",
+               str(trace)) if traced else ()
+    done = run(options.strenum, workdir, "src.dbf", "out", "NAME", "CODE", wrapper=wrapper)
+    expect((done.returncode, done.stderr) == (0, b""), f"the second run: {done.stderr!r}")
+    for name, content in new.items():
+        expect(listed(workdir, name) == [name], f"after the second run, {name} is "
+               f"{listed(workdir, name)}")
+        expect((workdir / name).read_bytes() == content, f"{name} is not the new file")
+    if traced:
+        moved_away = [line for line in trace.read_text().splitlines()
+                      if "rename" in line and ".strenum-" not in line.split('"')[1]]
+        expect(not moved_away, f"final names moved away: {moved_away}")
+    expect(not staged_folders(workdir), "staged folders left after the second run")
+    # An old code page under another spelling of the name written (from another system): the
+    # new one takes its name. An old memo file in either spelling, which the new set lacks,
+    # goes.
+    for old_file, source, wanted in (("out.CPG", memo_source, {"out.cpg": b"UTF-8"}),
+                                     ("out.DBT", {"src.dbf": "abacb"}, {"out.dbt": None})):
+        lay_out(workdir, {**source, "out.dbf": "landuse"})
+        (workdir / old_file).write_bytes(b"ISO-8859-1")
+        done = run(options.strenum, workdir, "src.dbf", "out", "V" if "abacb" in
+                   source.values() else "NAME", "CODE")
+        expect((done.returncode, done.stderr) == (0, b""), f"beside {old_file}: {done.stderr!r}")
+        for name, content in wanted.items():
+            if content is None:
+                expect(not listed(workdir, name), f"beside {old_file}: {listed(workdir, name)} left")
+            else:
+                expect(len(listed(workdir, name)) == 1 and (workdir / name).read_bytes() == content,
+                       f"beside {old_file}: {listed(workdir, name)} holds "
+                       f"{(workdir / name).read_bytes() if (workdir / name).exists() else None!r}")
+        expect((workdir / "out.dbf").read_bytes() != fixtures.build("landuse"),
+               f"beside {old_file}: out.dbf is the old table")
+    # The source in another spelling: the same file, refused, whatever the inode numbers say.
+    for target in ("SRC.dbf", "Src", "SRC.DBF"):
+        lay_out(workdir, memo_source)
+        done = run(options.strenum, workdir, "src.dbf", target, "NAME", "CODE")
+        wanted = f"strenum: the target {target} would replace a file of the source src.dbf\n"
+        expect((done.returncode, done.stdout, done.stderr) ==
+               (1, b"\nSource and target are the same file.\n\n", wanted.encode()),
+               f"target {target}: status {done.returncode}, {done.stdout!r}, {done.stderr!r}")
+        for name, fixture in memo_source.items():
+            expect((workdir / name).read_bytes() == fixtures.build(fixture),
+                   f"target {target}: {name} changed")
+        expect(not staged_folders(workdir), f"target {target}: staged folders left")
+
+
 def sync(options, workdir):
     """Each staged file is synced before it is renamed into place, the folder after."""
     if shutil.which("strace") is None:
@@ -625,8 +741,8 @@ def main():
     parser.add_argument("--pairs", type=int, default=500)
     parser.add_argument("--megabytes", type=int, default=200)
     parser.add_argument("check", choices=("kill", "race", "signals", "ignored", "source_replaced",
-                                          "lock_wait", "sync", "access", "unlockable",
-                                          "unlinkable", "no_locks"))
+                                          "lock_wait", "case_insensitive", "sync", "access",
+                                          "unlockable", "unlinkable", "no_locks"))
     options = parser.parse_args()
     options.strenum = str(pathlib.Path(options.strenum).resolve())
     check = globals()[options.check]
