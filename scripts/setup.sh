@@ -4,9 +4,10 @@
 set -euo pipefail
 
 # `file` serves CPack, whose dependency lookup for the Debian package runs it on the binary;
-# `strace` lets the tests kill a run at each rename and check the order of syncs.
+# `strace` lets the tests kill a run at each rename and check the order of syncs;
+# `exfat-fuse` and `exfatprogs` give them a file system that ignores case (FUSE, as root).
 packages=(build-essential cmake pkg-config libshp-dev shapelib libgtest-dev python3 gdal-bin strace
-    groff-base file "$@")
+    groff-base file exfat-fuse exfatprogs "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

@@ -165,6 +165,13 @@ int CodeCopiedRecord(void* context, DBFHandle target, int record) {
     return pass.coded;
 }
 
+// What failed writing `what`, with the system's reason when the file hooks saw a write fail
+// (a full disk, the file size limit): "cannot write X: No space left on device".
+std::string WriteProblem(const std::string& what) {
+    const int error = BufferedWriteError();
+    return BufferedWriteFailed() && error != 0 ? what + ": " + ReasonOfError(error) : what;
+}
+
 // Copies the table and codes the field in one pass; returns the failure, if any.
 Failure FillTarget(DBFHandle source, const SourceView& view, DBFHandle target,
                    const Arguments& args, int stringField, const std::string& tableName) {
@@ -176,15 +183,18 @@ Failure FillTarget(DBFHandle source, const SourceView& view, DBFHandle target,
                   kCodeFieldDecimals, {&pass, ReadValueToCode, CodeCopiedRecord});
     FinishProgress(pass.progress);
     if (pass.coded == kOutOfMemory) return {kCodingFailed, "out of memory while coding the values"};
-    if (pass.coded < 0) return {kCodingFailed, "cannot write the codes to " + tableName};
+    if (pass.coded < 0)
+        return {kCodingFailed, WriteProblem("cannot write the codes to " + tableName)};
     if (copied == kOutOfMemory) return {kCopyFailed, "out of memory while copying the records"};
     if (copied == kFieldNotAdded) return {kCopyFailed, "cannot define the fields of " + tableName};
-    if (copied < 0) return {kCopyFailed, "cannot copy the records to " + tableName};
+    if (copied < 0) return {kCopyFailed, WriteProblem("cannot copy the records to " + tableName)};
     // The last records wait in the library and the I/O window until the table is written
     // out; writing them now reports a failure there (a full disk) as the coded records' own,
     // as before, rather than as the closing's.
     DBFUpdateHeader(target);
-    if (BufferedWriteFailed()) return {kCodingFailed, "cannot write the codes to " + tableName};
+    if (BufferedWriteFailed()) {
+        return {kCodingFailed, WriteProblem("cannot write the codes to " + tableName)};
+    }
     return {};
 }
 
@@ -203,13 +213,16 @@ Failure WriteStaged(DbfPtr source, const SourceView& view, const Arguments& args
     if (!CopyShapefileCompanions(view, staged, companionProblem)) {
         return {kTargetNotCreated, companionProblem};
     }
+    // The lock is held now: no other run renames anything over the source from here on.
+    std::string sourceProblem;
+    if (!SourceStillInPlace(view, sourceProblem)) return {kCopyFailed, sourceProblem};
     Failure failure = FillTarget(source.get(), view, target.get(), args, stringField, tableName);
     // Whatever the outcome, the target is closed as a valid table: source first, then target.
     // Closing writes the last records and the header; the library reports no failure there.
     source.reset();
     target.reset();
     if (failure.message == nullptr && BufferedWriteFailed()) {
-        failure = {kCodingFailed, "cannot write " + tableName};
+        failure = {kCodingFailed, WriteProblem("cannot write " + tableName)};
     }
     // What the library cannot write is completed on the closed, staged table, before the set
     // moves into place; the memo file copied beside it moves with the rest.
@@ -227,6 +240,14 @@ Failure WriteStaged(DbfPtr source, const SourceView& view, const Arguments& args
 Failure WriteTarget(DbfPtr source, const SourceView& view, const Arguments& args, int stringField) {
     StagedTarget staged;
     std::string problem;
+    // Another program holding the folder's lock (a run into the same folder, or `flock` in a
+    // script) makes the run wait: after a second, it says so, once.
+    staged.replacement.onLockWait = [&args] {
+        std::fprintf(
+            args.progress,
+            "strenum: waiting for the lock of the folder %s, which another program holds\n",
+            FolderOf(TableBaseName(args.targetName)).c_str());
+    };
     if (!StageTarget(args.targetName, staged, problem)) return {kTargetNotCreated, problem};
     Failure failure = WriteStaged(std::move(source), view, args, stringField, staged);
     if (failure.message == nullptr && !CommitTarget(staged, view, problem)) {

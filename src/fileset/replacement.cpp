@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 // Old files are kept under these names in the staging folder until the new ones are in
 // place, so that a failure can put them back.
 constexpr const char* kAsideStem = "/old-";
+// The old files that new ones replace are kept under these names (in the staging folder).
+constexpr const char* kKeptStem = "kept-";
 
 // What an interruption says once the new files are in place.
 constexpr const char* kInPlace = "the new files were already in place";
@@ -26,10 +28,9 @@ bool IsFolder(const std::string& name) {
 // One step of a commit, so that it can be undone.
 struct Step {
     std::string finalName;
-    std::string aside;    // the old file's name in the staging folder, or empty
-    std::string staged;   // the new file's staged name, or empty for a stale name
-    bool linked = false;  // the old file kept its final name until the new one replaced it
-    bool kept = true;     // false: an old file was replaced with no copy to bring back
+    std::string aside;   // the old file's name in the staging folder, or empty
+    std::string staged;  // the new file's staged name, or empty for a stale name
+    bool kept = true;    // false: an old file was replaced with no copy to bring back
 };
 
 std::string Aside(const Replacement& replacement, size_t index) {
@@ -61,7 +62,7 @@ bool MoveAside(const Replacement& replacement, const std::string& name, std::vec
     if (IsFolder(name)) return true;
     const std::string aside = Aside(replacement, done.size());
     if (!ReplaceNamedFile(name, aside)) return Fail(problem, "cannot remove " + name);
-    done.push_back({name, aside, {}, false});
+    done.push_back({name, aside, {}});
     return true;
 }
 
@@ -74,30 +75,44 @@ bool CopyWithAccess(const std::string& name, const std::string& copy) {
     return true;
 }
 
-// Renames the staged file over its final name, which never goes missing. The old file is
-// first given a second name in the staging folder (a hard link), or where no link can be
-// made (FAT and exFAT drives, some network shares) a copy, so that it can come back on
-// failure. Where neither can be made (another user's file this user may not read, under
-// protected links) the new file replaces it all the same: that old file cannot come back.
-bool MoveIn(const Replacement& replacement, const FileMove& move, std::vector<Step>& done,
-            std::string& problem) {
-    Step step{move.finalName, {}, move.staged, false};
-    if (NameExists(move.finalName)) {
-        const std::string aside = Aside(replacement, done.size());
-        if (LinkNamedFile(move.finalName, aside) || CopyWithAccess(move.finalName, aside)) {
-            step.aside = aside;
-            step.linked = true;
+// The old file under a final name, kept aside before the renames begin.
+struct OldFile {
+    bool exists = false;
+    std::string aside;  // its second name in the staging folder, or empty when none was made
+};
+
+// Gives each old file a second name in the staging folder (a hard link), or where no link
+// can be made (FAT and exFAT drives, some network shares) a copy, so that it can come back
+// on failure. Done before interruptions are held: a copy takes as long as the file is large,
+// and an interruption until the first rename must leave the old files as they are. Where
+// neither can be made (another user's file this user may not read, under protected links)
+// the new file replaces it all the same: that old file cannot come back. The second names
+// are staged files, removed with the staging folder, by an interruption too.
+std::vector<OldFile> KeepOldFiles(Replacement& replacement, const std::vector<FileMove>& moves) {
+    std::vector<OldFile> old(moves.size());
+    for (size_t index = 0; index < moves.size(); ++index) {
+        const std::string& finalName = moves[index].finalName;
+        old[index].exists = NameExists(finalName);
+        if (!old[index].exists) continue;
+        const std::string aside = StageFile(replacement, kKeptStem + std::to_string(index));
+        if (LinkNamedFile(finalName, aside) || CopyWithAccess(finalName, aside)) {
+            old[index].aside = aside;
         } else {
             RemoveNamedFile(aside);  // what a failed copy left
-            step.kept = false;
         }
     }
+    return old;
+}
+
+// Renames the staged file over its final name, which never goes missing; `old` is what
+// KeepOldFiles kept of the file it replaces.
+bool MoveIn(const FileMove& move, const OldFile& old, std::vector<Step>& done,
+            std::string& problem) {
+    const bool kept = !old.exists || !old.aside.empty();
     if (!ReplaceNamedFile(move.staged, move.finalName)) {
-        Fail(problem, "cannot replace " + move.finalName);
-        if (step.linked) RemoveNamedFile(step.aside);  // the old file kept its name all along
-        return false;
+        return Fail(problem, "cannot replace " + move.finalName);
     }
-    done.push_back(step);
+    done.push_back({move.finalName, old.aside, move.staged, kept});
     return true;
 }
 
@@ -105,8 +120,11 @@ bool MoveIn(const Replacement& replacement, const FileMove& move, std::vector<St
 bool PrepareStaged(const std::vector<FileMove>& moves, std::string& problem) {
     for (const FileMove& move : moves) {
         if (!SyncNamedFile(move.staged)) return Fail(problem, "cannot write " + move.finalName);
+        // A link has no access of its own to keep, and the file it points to is not replaced.
         FileAccess access{};
-        if (AccessOfNamedFile(move.finalName, access)) KeepAccess(move.staged, access);
+        if (!IsSymbolicLink(move.finalName) && AccessOfNamedFile(move.finalName, access)) {
+            KeepAccess(move.staged, access);
+        }
     }
     return true;
 }
@@ -131,7 +149,7 @@ bool BeginReplacement(const std::string& destination, const std::string& interru
     replacement.interruptLine = interruptLine;
     // Without the lock another run could mix its files with these: no run goes on unlocked
     // where the folder has locks; a folder it may not read (and so not lock) stops it.
-    replacement.lock = LockFolder(destination);
+    replacement.lock = LockFolder(destination, replacement.onLockWait);
     if (replacement.lock == -1) {
         const bool missing = errno == ENOENT || errno == ENOTDIR;
         problem = missing ? FailureReason()
@@ -170,6 +188,9 @@ bool MayReplace(const std::string& finalName, std::string& problem) {
         problem = "cannot replace " + finalName + ": " + ReasonOfError(EISDIR);
         return false;
     }
+    // A link in the target's place is replaced by the new file, and the file it points to
+    // stays as it is: that file's access does not stand in the way.
+    if (IsSymbolicLink(finalName)) return true;
     if (IsNamedFileInUse(finalName)) {
         problem = "cannot replace " + finalName + ": " + FailureReason();
         return false;
@@ -195,13 +216,16 @@ bool CommitReplacement(Replacement& replacement, const std::vector<FileMove>& mo
         if (!MayReplace(move.finalName, problem)) return false;
     }
     if (!PrepareStaged(moves, problem)) return false;
+    const std::vector<OldFile> old = KeepOldFiles(replacement, moves);
     HoldInterrupts();
     std::vector<Step> done;
     bool moved = true;
     for (const std::string& name : staleFirst) {
         moved = moved && (!NameExists(name) || MoveAside(replacement, name, done, problem));
     }
-    for (const FileMove& move : moves) moved = moved && MoveIn(replacement, move, done, problem);
+    for (size_t index = 0; index < moves.size(); ++index) {
+        moved = moved && MoveIn(moves[index], old[index], done, problem);
+    }
     for (const std::string& name : staleLast) {
         moved = moved && (!NameExists(name) || MoveAside(replacement, name, done, problem));
     }

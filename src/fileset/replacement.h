@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@ struct Replacement {
     std::vector<std::string> staged;  // the staged files made so far
     std::intptr_t lock = -1;
     std::string interruptLine;  // what an interruption says of the final files
-    bool committed = false;     // the new files are in place
+    // Called once when another program has held the destination's lock for a second, so that
+    // a run that waits says what for; may be empty.
+    std::function<void()> onLockWait;
+    bool committed = false;  // the new files are in place
 };
 
 // The folder a file named `name` lies in, as a name the file calls take: "." for a bare
@@ -37,7 +41,7 @@ std::string StageFile(Replacement& replacement, const std::string& fileName);
 
 // False, with the reason in `problem`, when `finalName` cannot take a new file: a folder, or
 // a file that its owner may not write (read-only), or one this user may not write, which is
-// refused rather than replaced.
+// refused rather than replaced. A symbolic link is replaced itself, whatever it points to.
 bool MayReplace(const std::string& finalName, std::string& problem);
 
 struct FileMove {
@@ -53,7 +57,8 @@ struct FileMove {
 // after. When a step fails, every final name
 // gets its old file back (but an old file that could be neither linked nor copied aside,
 // which the new one replaced directly) and `problem` names the user's file and the reason.
-// Interruptions wait until it is done.
+// The old files are linked or copied aside first; interruptions then wait from the first
+// rename until it is done.
 bool CommitReplacement(Replacement& replacement, const std::vector<FileMove>& moves,
                        const std::vector<std::string>& staleFirst,
                        const std::vector<std::string>& staleLast, std::string& problem);

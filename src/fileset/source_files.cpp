@@ -39,26 +39,15 @@ void AddOpenedFiles(SourceView& view) {
 }
 
 // True when `a` and `b` are one name in one folder (reached by any path), so that renaming
-// over `b` would take the name `a` from its file. Windows compares names without case.
+// over `b` would take the name `a` from its file; in a folder that ignores case (always on
+// Windows), also when they differ only in case.
 bool IsSameName(const std::string& a, const std::string& b) {
-    const fs::path pathA = PathOf(a);
-    const fs::path pathB = PathOf(b);
-#ifdef _WIN32
-    std::string nameA = pathA.filename().u8string();
-    std::string nameB = pathB.filename().u8string();
-    for (std::string* name : {&nameA, &nameB}) {
-        for (char& c : *name) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    if (nameA != nameB) return false;
-#else
-    if (pathA.filename() != pathB.filename()) return false;
-#endif
+    const std::string folder = FolderOf(a);
+    const std::string nameB = PathOf(b).filename().u8string();
     FileIdentity folderA{};
     FileIdentity folderB{};
-    return IdentityOfNamedFile(FolderOf(a), folderA) && IdentityOfNamedFile(FolderOf(b), folderB) &&
-           folderA == folderB;
+    return IdentityOfNamedFile(folder, folderA) && IdentityOfNamedFile(FolderOf(b), folderB) &&
+           folderA == folderB && SpellingsOfOneName(a, (PathOf(folder) / PathOf(nameB)).u8string());
 }
 
 }  // namespace
@@ -139,6 +128,17 @@ std::string WhyCodePageNotRead(const SourceView& view) {
     return {};
 }
 
+bool SourceStillInPlace(const SourceView& view, std::string& problem) {
+    for (const SourceFile& file : view.files) {
+        FileIdentity named{};
+        if (file.opened && !(IdentityOfNamedFile(file.name, named) && named == file.identity)) {
+            problem = "cannot copy " + file.name + ": it was replaced during the run";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TargetTouchesSource(const SourceView& view, const std::string& targetName) {
     const std::string targetBase = TableBaseName(targetName);
     // The target's table, by any name or link, is never one of the files the library read.
@@ -146,10 +146,9 @@ bool TargetTouchesSource(const SourceView& view, const std::string& targetName) 
     const bool knownTable = IdentityOfNamedFile(targetBase + ".dbf", replaced);
     for (const SourceFile& file : view.files) {
         if (knownTable && file.opened && file.identity == replaced) return true;
-        // The other files are renamed over: only the source's own name is at stake.
-        if (file.role != FileRole::kTable && IsSameName(file.name, targetBase + file.extension)) {
-            return true;
-        }
+        // Every file of the set is renamed over its name: the source's own name is at stake,
+        // in whatever spelling the folder takes for it.
+        if (IsSameName(file.name, targetBase + file.extension)) return true;
     }
     return false;
 }

@@ -45,6 +45,12 @@ std::string WhySourceNotOpened(const std::string& sourceName);
 // it cannot open; the target would then lack it, and its text be read in another one.
 std::string WhyCodePageNotRead(const SourceView& view);
 
+// False, with the reason in `problem`, when a file the library opened of the source (its
+// table, its code page) is no longer the one under its name: another run that writes into
+// the source's folder may have renamed its new files over them while this one waited for
+// the lock, and the table would then go with another table's code page.
+bool SourceStillInPlace(const SourceView& view, std::string& problem);
+
 // True when writing the target `targetName` would replace or delete one of the source's
 // files: its table or code page, as the library read them, reached through any spelling,
 // link or extension that the library maps to the target's table file; or a name of the

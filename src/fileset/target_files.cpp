@@ -82,25 +82,20 @@ bool IsOneOf(const std::string& name, const std::vector<FileIdentity>& files) {
     return IdentityOfNamedFile(name, identity) && Holds(files, identity);
 }
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-    return UpperCase(a) == UpperCase(b);
+// True when `name` is, in its folder, one of the names in `names` (another spelling of it
+// where the folder ignores case).
+bool HoldsSpellingOf(const std::vector<std::string>& names, const std::string& name) {
+    return std::any_of(names.begin(), names.end(),
+                       [&name](const std::string& held) { return SpellingsOfOneName(held, name); });
 }
 
-// A stale spelling that is, on a file system that ignores case, the very file a new one
-// replaces: moving it aside would leave that name missing for a moment.
-bool IsWrittenFileSpelledOtherwise(const std::string& name, const std::string& finalBase,
-                                   const std::vector<std::string>& written) {
-    FileIdentity identity{};
-    if (!IdentityOfNamedFile(name, identity)) return false;
-    for (const std::string& extension : written) {
-        const std::string writtenName = finalBase + extension;
-        FileIdentity writtenIdentity{};
-        if (SameNameIgnoringCase(writtenName, name) &&
-            IdentityOfNamedFile(writtenName, writtenIdentity) && writtenIdentity == identity) {
-            return true;
-        }
-    }
-    return false;
+// A stale spelling that is, in a folder that ignores case, the very name a new file takes:
+// moving it aside would take the new file away, or leave that name missing for a moment.
+bool IsWrittenName(const std::string& name, const std::string& finalBase,
+                   const std::vector<std::string>& written) {
+    return std::any_of(written.begin(), written.end(), [&](const std::string& extension) {
+        return SpellingsOfOneName(finalBase + extension, name);
+    });
 }
 
 // The files under the final names that the new set does not write but makes stale, each
@@ -130,9 +125,9 @@ void FindStaleFiles(const StagedTarget& staged, const SourceView& source,
             const std::string name = staged.finalBase + spelling;
             if (spelling == extension && Holds(written, spelling)) continue;  // replaced
             // A name that is one of the source's files stays where it is.
-            if (NameExists(name) && !IsDirectory(name) && !Holds(beforeAll, name) &&
-                !Holds(afterTable, name) && !IsOneOf(name, sourceFiles) &&
-                !IsWrittenFileSpelledOtherwise(name, staged.finalBase, written)) {
+            if (NameExists(name) && !IsDirectory(name) && !HoldsSpellingOf(beforeAll, name) &&
+                !HoldsSpellingOf(afterTable, name) && !IsOneOf(name, sourceFiles) &&
+                !IsWrittenName(name, staged.finalBase, written)) {
                 old.push_back(name);
             }
         }

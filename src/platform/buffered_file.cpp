@@ -28,6 +28,7 @@ constexpr size_t kWindowSize = size_t{1} << 20;
 // The hooks carry no context of their own (Shapelib 1.5 passes them none); the failures
 // and the files read of all handles are noted here.
 bool writeFailed = false;      // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+int writeError = 0;            // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 bool unopenedWritten = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 // NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::vector<OpenedFile> filesRead;
@@ -48,7 +49,9 @@ struct BufferedFile {
 
 BufferedFile* Cast(SAFile handle) { return reinterpret_cast<BufferedFile*>(handle); }
 
+// The first failure's error number is kept: the later ones follow from it.
 bool Fail() {
+    if (!writeFailed) writeError = errno;
     writeFailed = true;
     return false;
 }
@@ -57,6 +60,7 @@ bool Fail() {
 // code page file without checking the open (a folder in its place, no permission).
 bool FailUnopened() {
     unopenedWritten = true;
+    errno = 0;  // no call failed here: the reason was the open's
     return Fail();
 }
 
@@ -275,6 +279,8 @@ SAHooks BufferedHooks() {
 
 bool BufferedWriteFailed() { return writeFailed; }
 
+int BufferedWriteError() { return writeError; }
+
 bool UnopenedFileWritten() { return unopenedWritten; }
 
 const std::vector<OpenedFile>& FilesOpenedForReading() { return filesRead; }
@@ -283,6 +289,7 @@ const std::vector<FailedOpen>& FailedOpensForReading() { return failedOpens; }
 
 void ResetBufferedFiles() {
     writeFailed = false;
+    writeError = 0;
     unopenedWritten = false;
     filesRead.clear();
     failedOpens.clear();

@@ -19,6 +19,10 @@ SAHooks BufferedHooks();
 // (closing a table reports nothing), so the tool asks here after closing its target.
 bool BufferedWriteFailed();
 
+// The error number of the first of those failures (ENOSPC for a full disk, EFBIG past the
+// file size limit), or 0 when there was none or the system gave no reason.
+int BufferedWriteError();
+
 // True once the library has written to or closed a file whose open failed, since the last
 // call of ResetBufferedFiles: it creates a table's code page file that way, unchecked, so
 // a target whose code page file cannot be created shows here.

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <random>
@@ -12,6 +14,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -253,7 +256,7 @@ void HideFolder(const std::string& name) {
     }
 }
 
-std::intptr_t LockFolder(const std::string& folder) {
+std::intptr_t LockFolder(const std::string& folder, const std::function<void()>& onLongWait) {
     // A lock file that no other program may open while this run holds it, removed when
     // the run ends however it ends.
     const std::wstring wide = Utf16((folder + "/.strenum-lock").c_str());
@@ -268,7 +271,9 @@ std::intptr_t LockFolder(const std::string& folder) {
     // kDeniedWaitMs of denials in a row, the run stops with the reason.
     constexpr DWORD kPauseMs = 20;
     constexpr DWORD kDeniedWaitMs = 2000;
+    constexpr DWORD kNoticeAfterMs = 1000;  // a wait that long is said, once
     DWORD deniedMs = 0;
+    DWORD heldMs = 0;
     for (;;) {
         const HANDLE handle =
             CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
@@ -280,6 +285,10 @@ std::intptr_t LockFolder(const std::string& folder) {
             return -1;
         }
         deniedMs = error == ERROR_ACCESS_DENIED ? deniedMs + kPauseMs : 0;
+        if (error == ERROR_SHARING_VIOLATION) {
+            heldMs += kPauseMs;
+            if (heldMs == kNoticeAfterMs && onLongWait) onLongWait();
+        }
         if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
             deniedMs > kDeniedWaitMs) {
             FailWithSystemError();
@@ -419,18 +428,71 @@ bool HasNoLocks(int error) {
            error == EINVAL;
 }
 
-std::intptr_t LockFolder(const std::string& folder) {
+// True when a descriptor of this process other than `folderDescriptor`, open on the same
+// folder, holds the folder's lock: one the process inherited from a program that took the
+// lock and then started it (flock(1) passes its descriptor on). The system tells which
+// descriptor owns a lock in /proc/self/fdinfo; without /proc, none is found.
+bool LockHeldByInheritedDescriptor(int folderDescriptor) {
+    struct stat folder {};
+    if (fstat(folderDescriptor, &folder) != 0) return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> descriptors(::opendir("/proc/self/fd"), ::closedir);
+    if (!descriptors) return false;
+    while (const dirent* entry = ::readdir(descriptors.get())) {
+        char* end = nullptr;
+        const long number = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || number == folderDescriptor ||
+            number == ::dirfd(descriptors.get())) {
+            continue;
+        }
+        struct stat status {};
+        if (fstat(static_cast<int>(number), &status) != 0 || status.st_dev != folder.st_dev ||
+            status.st_ino != folder.st_ino) {
+            continue;
+        }
+        std::ifstream information("/proc/self/fdinfo/" + std::string(entry->d_name));
+        for (std::string line; std::getline(information, line);) {
+            // An exclusive lock only: under a shared one, other programs may hold it too.
+            if (line.rfind("lock:", 0) == 0 && line.find(" FLOCK ") != std::string::npos &&
+                line.find(" WRITE ") != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// How often a run waiting for the lock asks again, and how long it waits before it says so.
+constexpr long kLockPollNanoseconds = 5'000'000;
+constexpr int kLockPollsBeforeNotice = 200;
+
+std::intptr_t LockFolder(const std::string& folder, const std::function<void()>& onLongWait) {
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return -1;
-    int locked = 0;
-    do {
-        locked = ::flock(descriptor, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
+    int locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    const int error = errno;
+    if (locked != 0 && error == EWOULDBLOCK && LockHeldByInheritedDescriptor(descriptor)) {
+        return descriptor;
+    }
+    errno = error;
+    // Asked again and again for a second, so that a short wait ends as soon as the lock is
+    // free; then said once, and waited for in one call that returns when the lock is free.
+    for (int poll = 0; locked != 0 && (errno == EWOULDBLOCK || errno == EINTR); ++poll) {
+        if (poll == kLockPollsBeforeNotice) {
+            if (onLongWait) onLongWait();
+            do {
+                locked = ::flock(descriptor, LOCK_EX);
+            } while (locked != 0 && errno == EINTR);
+            break;
+        }
+        const timespec pause{0, kLockPollNanoseconds};
+        ::nanosleep(&pause, nullptr);
+        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    }
     if (locked != 0) {
-        const int error = errno;
+        const int failure = errno;
         ::close(descriptor);
-        if (HasNoLocks(error)) return kFolderWithoutLocks;
-        errno = error;
+        if (HasNoLocks(failure)) return kFolderWithoutLocks;
+        errno = failure;
         return -1;
     }
     return descriptor;
@@ -483,6 +545,11 @@ bool NameExists(const std::string& name) {
     return std::filesystem::exists(std::filesystem::symlink_status(PathOf(name), error));
 }
 
+bool IsSymbolicLink(const std::string& name) {
+    std::error_code error;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(PathOf(name), error));
+}
+
 std::string ExistingSpelling(const std::string& base, const std::string& extension) {
     for (const std::string& spelling : {base + extension, base + AsciiUpperCase(extension)}) {
         if (IsFile(PathOf(spelling))) return spelling;
@@ -499,6 +566,34 @@ std::string ExistingSpelling(const std::string& base, const std::string& extensi
         }
     }
     return {};
+}
+
+bool SpellingsOfOneName(const std::string& a, const std::string& b) {
+    const std::filesystem::path pathA = PathOf(a);
+    const std::filesystem::path pathB = PathOf(b);
+    const std::string nameA = pathA.filename().u8string();
+    const std::string nameB = pathB.filename().u8string();
+    if (nameA == nameB) return true;
+    if (AsciiUpperCase(nameA) != AsciiUpperCase(nameB)) return false;
+#ifdef _WIN32
+    return true;
+#else
+    // A folder that ignores case finds an existing name under either spelling; one that
+    // heeds it finds both only when it holds both.
+    if (!NameExists(a) || !NameExists(b)) return false;
+    std::filesystem::path folder = pathA.parent_path();
+    if (folder.empty()) folder = ".";
+    bool listedA = false;
+    bool listedB = false;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string listed = entry->path().filename().u8string();
+        listedA = listedA || listed == nameA;
+        listedB = listedB || listed == nameB;
+    }
+    return !error && !(listedA && listedB);
+#endif
 }
 
 int CopyNamedFile(const std::string& from, const std::string& to, const FileIdentity* expected) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ std::filesystem::path PathOf(const std::string& name);
 
 // Whether anything has the name `name`: a file, a folder, or a link, even one to nothing.
 bool NameExists(const std::string& name);
+
+// Whether `name` is a symbolic link (itself, not what it points to).
+bool IsSymbolicLink(const std::string& name);
 
 // A file as the system knows it, whatever name, link or spelling leads to it: device and
 // inode, or on Windows volume serial number and file index.
@@ -55,6 +59,14 @@ int CopyNamedFile(const std::string& from, const std::string& to,
 // ASCII letters (MEMO.DBT beside memo.dbf, from DOS), the first in the folder's order.
 // Empty when there is none.
 std::string ExistingSpelling(const std::string& base, const std::string& extension);
+
+// True when the names `a` and `b` of one folder (given with the same folder part) are one
+// name there: equal, or differing only in the case of ASCII letters in a folder that ignores
+// case (FAT, exFAT, NTFS, ext4's case-folding folders; always on Windows). Such a folder shows
+// itself in a spelling that leads to a file although the folder lists no entry of exactly
+// that spelling; where each spelling has an inode number of its own (FUSE drivers of FAT and
+// exFAT), identities cannot tell. False when the folder cannot be listed.
+bool SpellingsOfOneName(const std::string& a, const std::string& b);
 
 // Makes a new folder from `pattern`, whose last six characters are XXXXXX and are replaced
 // by the name made, that only this user can enter (mode 700 on POSIX systems; on Windows a
@@ -111,10 +123,14 @@ void HideFolder(const std::string& name);
 // UnlockFolder takes it.
 constexpr std::intptr_t kFolderWithoutLocks = -2;
 
-// Waits until no other run holds the lock of the folder `folder`, then holds it until
-// UnlockFolder or the end of the process. Returns a handle, kFolderWithoutLocks, or -1
-// with errno set when the folder cannot be locked (this user may not read it).
-std::intptr_t LockFolder(const std::string& folder);
+// Waits until no other program holds the lock of the folder `folder`, then holds it until
+// UnlockFolder or the end of the process; when the wait has lasted a second, calls
+// `onLongWait` once (and waits on, as long as the other program holds the lock). A lock
+// that this process holds already through a descriptor it inherited (`flock . strenum ...`,
+// whose flock waits for the run to end) is the run's own: no wait. Returns a handle,
+// kFolderWithoutLocks, or -1 with errno set when the folder cannot be locked (this user may
+// not read it).
+std::intptr_t LockFolder(const std::string& folder, const std::function<void()>& onLongWait);
 void UnlockFolder(std::intptr_t lock);
 
 // The reason the last failed call of this file gave, in words: strerror of errno, or on

@@ -1,17 +1,20 @@
 """How strenum replaces an existing target, tried from outside: a kill at each rename, link
 and unlink of a run; two runs into one target at once; SIGINT, SIGTERM and SIGHUP amid a run,
-and SIGHUP and SIGINT that the run was started with ignored; the source's shapes or memo file
-replaced while the run waits for its lock; the order of syncs and renames; the old files'
-mode and owner; a folder that cannot be locked; an old file that can be neither linked nor
-read. Linux only (strace, signals, /proc).
+and SIGHUP and SIGINT that the run was started with ignored; the source's table, code page,
+shapes or memo file replaced while the run waits for its lock; a lock held by another program
+or by flock(1) for the run; a file system that ignores case (exFAT through FUSE); the order
+of syncs and renames; the old files' mode and owner; a folder that cannot be locked; an old
+file that can be neither linked nor read. Linux only (strace, signals, /proc).
     replacing.py --strenum PATH --workdir DIR
-                 {kill,race,signals,ignored,source_replaced,sync,access,unlockable,unlinkable,
-                  no_locks}"""
+                 {kill,race,signals,ignored,source_replaced,lock_wait,case_insensitive,sync,
+                  access,unlockable,unlinkable,no_locks}"""
 import argparse
+import contextlib
 import fcntl
 import os
 import pathlib
 import pwd
+import select
 import shutil
 import signal
 import struct
@@ -203,8 +206,9 @@ def started_mid_run(options, workdir, before_start=None):
 
 
 def signals(options, workdir):
-    """A signal amid a run on a large table: status 128 + signal, one line, no staged folder,
-    the old target as it was."""
+    """A signal amid a run on a large table, as the private folder is made, or amid the copy of
+    an old file aside: status 128 + signal, one line, no staged folder, the old target as it
+    was. At the run's last close: the line says the new files are in place."""
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         process, old = started_mid_run(options, workdir)
         process.send_signal(number)
@@ -231,6 +235,21 @@ def signals(options, workdir):
         expect(not staged_folders(workdir), f"staged folders left after signal {number} at the mkdir")
         expect((workdir / "out.dbf").read_bytes() == fixtures.build("abacb"),
                f"out.dbf changed by signal {number} at the mkdir")
+    # Where no hard link can be made (FAT), the old target is copied aside before the renames:
+    # a signal amid that copy (strace delivers it at the copy's open of the old out.dbf, the
+    # run's first open of that name) comes before any rename, and leaves the old target.
+    lay_out(workdir, {"src.dbf": "landuse", "out.dbf": "abacb"})
+    done = run(options.strenum, workdir, "src.dbf", "out.dbf", "NAME", "CODE",
+               wrapper=("strace", "-f", "-qq", "-o", os.devnull, "-P", "out.dbf",
+                        "--inject=link:error=EPERM", "--inject=openat:signal=SIGTERM:when=1"))
+    wanted = b"strenum: stopped by signal 15; out.dbf is left as it was\n"
+    err = b"".join(line for line in done.stderr.splitlines(keepends=True)
+                   if not line.startswith(b"strace: "))  # its note on the path it resolved
+    expect((done.returncode, err) == (143, wanted),
+           f"status {done.returncode} {err!r} after a signal amid the copy aside")
+    expect((workdir / "out.dbf").read_bytes() == fixtures.build("abacb"),
+           "out.dbf changed by a signal amid the copy aside")
+    expect(not staged_folders(workdir), "staged folders left after a signal amid the copy aside")
     # A signal after the new files are in place and the private folder is gone, at the run's
     # last close (its lock's): the line says the new files are in place, not that the old
     # target is left as it was.
@@ -283,9 +302,15 @@ def held_folder_lock(workdir):
     return descriptor
 
 
+# What a run says once it has waited a second for its folder's lock (here the current folder),
+# before it waits on.
+WAIT_NOTICE = b"strenum: waiting for the lock of the folder ., which another program holds\n"
+
+
 def waits_for_lock(process, workdir):
     """True once the run is blocked on its target folder's lock (its source is open and seen
-    by then), false if it ended first. The folder merely being open is no sign of it: the run
+    by then; it asks for the lock again and again for a second, then blocks), false if it ended
+    first. The folder merely being open is no sign of it: the run
     also lists the folder for the spellings of the source's files before it has seen them all.
     A blocked lock shows in /proc/locks as `-> FLOCK ... PID MAJOR:MINOR:INODE`."""
     inode = f":{os.stat(workdir).st_ino} "
@@ -320,7 +345,7 @@ def source_replaced(options, workdir):
             os.close(lock)
         out, err = process.communicate(timeout=60)
         copy = f"{replaced} to {new_name}" if replaced.endswith(".shp") else replaced
-        wanted = f"strenum: cannot copy {copy}: it was replaced during the run\n".encode()
+        wanted = WAIT_NOTICE + f"strenum: cannot copy {copy}: it was replaced during the run\n".encode()
         expect((process.returncode, err) == (1, wanted),
                f"{replaced} replaced: status {process.returncode}, {err!r}, wanted {wanted!r}")
         expect((workdir / "out.dbf").read_bytes() == old and not (workdir / new_name).exists(),
@@ -344,13 +369,224 @@ def source_replaced(options, workdir):
     finally:
         os.close(lock)
     out, err = process.communicate(timeout=60)
-    wanted = b"strenum: cannot copy src.shp to out.shp: src.dbf was replaced during the run\n"
+    wanted = WAIT_NOTICE + b"strenum: cannot copy src.shp to out.shp: src.dbf was replaced during the run\n"
     expect((process.returncode, err) == (1, wanted),
            f"src.dbf replaced: status {process.returncode}, {err!r}, wanted {wanted!r}")
     expect((workdir / "out.dbf").read_bytes() == old and not (workdir / "out.shp").exists(),
            "src.dbf replaced: the old target changed")
     expect(not staged_folders(workdir), "src.dbf replaced: staged folders left")
+    table_with_code_page_replaced(options, workdir)
     print("passed")
+
+
+def table_with_code_page_replaced(options, workdir):
+    """A table on its own, with a code page file: another run into the source's folder renames
+    its new code page, then its new table, over the source's. Whether this run opened the old
+    table with the new code page (the other run amid its renames) or both old ones, the
+    target must not pair the table with a code page it was not written in."""
+    iso = b"ISO-8859-1\n"
+    cases = ((("src.cpg",), ("src.dbf",), "src.dbf"),  # the new .cpg in place before the open
+             ((), ("src.cpg", "src.dbf"), "src.dbf"),
+             ((), ("src.cpg",), "src.cpg"))
+    for before, during, named in cases:
+        lay_out(workdir, {"src.dbf": "landuse", "out.dbf": "abacb"})
+        (workdir / "src.cpg").write_bytes(iso)
+        old = (workdir / "out.dbf").read_bytes()
+        new = {"src.cpg": fixtures.build("utf8_cpg"), "src.dbf": fixtures.build("abacb")}
+
+        def replace(name):
+            (workdir / "new").write_bytes(new[name])
+            os.rename(workdir / "new", workdir / name)
+
+        for name in before:
+            replace(name)
+        lock = held_folder_lock(workdir)
+        try:
+            process = subprocess.Popen([options.strenum, "src.dbf", "out", "NAME", "CODE"],
+                                       cwd=workdir, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            expect(waits_for_lock(process, workdir), "the run ended before waiting for the lock")
+            for name in during:
+                replace(name)
+        finally:
+            os.close(lock)
+        out, err = process.communicate(timeout=60)
+        what = f"{'+'.join(before)} before, {'+'.join(during)} during the wait"
+        wanted = WAIT_NOTICE + f"strenum: cannot copy {named}: it was replaced during the run\n".encode()
+        expect((process.returncode, out, err) == (1, b"\nError during copy process.\n", wanted),
+               f"{what}: status {process.returncode}, {out!r}, {err!r}, wanted {wanted!r}")
+        expect((workdir / "out.dbf").read_bytes() == old and not (workdir / "out.cpg").exists(),
+               f"{what}: the old target changed")
+        expect(not staged_folders(workdir), f"{what}: staged folders left")
+
+
+def lock_wait(options, workdir):
+    """Another program holds the target folder's lock: after a second the run says, once, what
+    it waits for, and goes on when the lock is freed; a lock freed sooner is not mentioned. A
+    lock the run's own starter holds for it (`flock FOLDER strenum ...`, which passes its
+    descriptor on and waits for the run) is the run's: it neither waits nor says anything."""
+    lay_out(workdir, {"src.dbf": "abacb", "out.dbf": "landuse"})
+    codes = [b"1".rjust(10), b"2".rjust(10), b"1".rjust(10), b"3".rjust(10), b"2".rjust(10)]
+
+    def coded():
+        _, fields, records = dbf.read((workdir / "out.dbf").read_bytes())
+        return fields[-1][0] == "CODE" and [values[-1].encode() for _, values in records] == codes
+
+    for held in (3.0, 0.3):
+        lay_out(workdir, {"src.dbf": "abacb", "out.dbf": "landuse"})
+        lock = held_folder_lock(workdir)
+        started = time.monotonic()
+        try:
+            process = subprocess.Popen([options.strenum, "src.dbf", "out", "V", "CODE"],
+                                       cwd=workdir, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if held > 1:
+                # The notice, while the lock is still held.
+                ready, _, _ = select.select([process.stderr], [], [], 30)
+                line = process.stderr.readline() if ready else b""
+                waited = time.monotonic() - started
+                expect(line == WAIT_NOTICE, f"standard error {line!r} while the lock is held")
+                expect(waited >= 1.0, f"the notice came after {waited:.2f} s, before a second")
+                time.sleep(max(0.0, held - waited))
+                expect(process.poll() is None, "the run did not wait for the lock")
+            else:
+                time.sleep(held)
+        finally:
+            os.close(lock)
+        out, err = process.communicate(timeout=60)
+        # Nothing more: the notice, when there was one, was said once.
+        expect((process.returncode, out, err) == (0, b"", b""),
+               f"lock held {held} s: status {process.returncode}, {out!r}, {err!r}")
+        expect(coded(), f"lock held {held} s: out.dbf is not the coded table")
+        expect(not staged_folders(workdir), f"lock held {held} s: staged folders left")
+    if shutil.which("flock") is None:
+        print("passed; the lock taken by flock(1) is not tried: flock is not installed")
+        return
+    lay_out(workdir, {"src.dbf": "abacb", "out.dbf": "landuse"})
+    try:
+        done = subprocess.run(["flock", str(workdir), options.strenum, "src.dbf", "out", "V",
+                               "CODE"], cwd=workdir, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        expect(False, "under flock FOLDER, the run waits for the lock flock holds for it")
+    expect((done.returncode, done.stdout, done.stderr) == (0, b"", b""),
+           f"under flock: status {done.returncode}, {done.stdout!r}, {done.stderr!r}")
+    expect(coded(), "under flock: out.dbf is not the coded table")
+    print("passed")
+
+
+@contextlib.contextmanager
+def exfat_mounted(folder):
+    """An exFAT file system of 16 MiB mounted at `folder` by exfat-fuse (the kernel here may
+    have no exFAT of its own), through a loop device; unmounted and removed after."""
+    subprocess.run(["umount", str(folder)], capture_output=True)  # left by a killed run
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    image = folder.parent / (folder.name + ".img")
+    with open(image, "wb") as blank:
+        blank.truncate(16 << 20)
+    subprocess.run(["mkfs.exfat", str(image)], check=True, capture_output=True)
+    attached = subprocess.run(["losetup", "-f", "--show", str(image)], capture_output=True,
+                              text=True)
+    if attached.returncode != 0:
+        image.unlink()
+        skip(f"no loop device for the exFAT image: {attached.stderr.strip()}")
+    device = attached.stdout.strip()
+    try:
+        mounted = subprocess.run(["mount.exfat-fuse", device, str(folder)], capture_output=True,
+                                 text=True)
+        if mounted.returncode != 0:
+            skip(f"exfat-fuse cannot mount here: {mounted.stderr.strip()}")
+        try:
+            yield folder
+        finally:
+            if subprocess.run(["umount", str(folder)], capture_output=True).returncode != 0:
+                subprocess.run(["umount", "-l", str(folder)], capture_output=True)
+    finally:
+        subprocess.run(["losetup", "-d", device], capture_output=True)
+        image.unlink()
+
+
+def case_insensitive(options, workdir):
+    """On a file system that ignores case, where each spelling of a name has an inode number of
+    its own (exFAT through FUSE, as FAT drives are mounted by fusefat): a second run into one
+    target keeps the files it writes and never takes the table's name away, an old file in
+    another spelling of a name written is replaced rather than removed after the renames, one
+    of a name not written goes once, and a target that is the source in another spelling is
+    refused. Needs root to mount, and exfat-fuse (bash scripts/setup.sh installs it)."""
+    if os.getuid() != 0:
+        skip("mounting a file system needs root (/dev/fuse and loop devices are root's)")
+    missing = [tool for tool in ("mkfs.exfat", "mount.exfat-fuse", "losetup")
+               if shutil.which(tool) is None]
+    if missing:
+        skip(f"{', '.join(missing)} not installed (exfat-fuse, exfatprogs: scripts/setup.sh)")
+    if not os.path.exists("/dev/fuse"):
+        skip("FUSE is not available here: no /dev/fuse")
+    with exfat_mounted(workdir) as mounted:
+        case_insensitive_in(options, mounted / "work")
+    print("passed")
+
+
+def listed(folder, name):
+    """The entries of `folder` whose names are `name` in any letter case."""
+    return sorted(entry for entry in os.listdir(folder) if entry.lower() == name.lower())
+
+
+def case_insensitive_in(options, workdir):
+    memo_source = {"src.dbf": "dbase_memo", "src.dbt": "memo_file", "src.cpg": "utf8_cpg"}
+    lay_out(workdir, memo_source)
+    done = run(options.strenum, workdir, "src.dbf", "out", "NAME", "CODE")
+    expect((done.returncode, done.stderr) == (0, b""), f"the first run: {done.stderr!r}")
+    new = {name: (workdir / name).read_bytes() for name in ("out.dbf", "out.cpg", "out.dbt")}
+    expect(new["out.cpg"] == b"UTF-8", f"out.cpg holds {new['out.cpg']!r}")
+    # The second run, over the first one's files: each is replaced, none removed, and no
+    # spelling of a name it writes is moved aside.
+    traced = shutil.which("strace") is not None
+    trace = workdir.parent / "renames"
+    wrapper = ("strace", "-f", "-qq", "-e", "trace=rename,renameat,renameat2", "-o",
+               str(trace)) if traced else ()
+    done = run(options.strenum, workdir, "src.dbf", "out", "NAME", "CODE", wrapper=wrapper)
+    expect((done.returncode, done.stderr) == (0, b""), f"the second run: {done.stderr!r}")
+    for name, content in new.items():
+        expect(listed(workdir, name) == [name], f"after the second run, {name} is "
+               f"{listed(workdir, name)}")
+        expect((workdir / name).read_bytes() == content, f"{name} is not the new file")
+    if traced:
+        moved_away = [line for line in trace.read_text().splitlines()
+                      if "rename" in line and ".strenum-" not in line.split('"')[1]]
+        expect(not moved_away, f"final names moved away: {moved_away}")
+    expect(not staged_folders(workdir), "staged folders left after the second run")
+    # An old code page under another spelling of the name written (from another system): the
+    # new one takes its name. An old memo file in either spelling, which the new set lacks,
+    # goes.
+    for old_file, source, wanted in (("out.CPG", memo_source, {"out.cpg": b"UTF-8"}),
+                                     ("out.DBT", {"src.dbf": "abacb"}, {"out.dbt": None})):
+        lay_out(workdir, {**source, "out.dbf": "landuse"})
+        (workdir / old_file).write_bytes(b"ISO-8859-1")
+        done = run(options.strenum, workdir, "src.dbf", "out", "V" if "abacb" in
+                   source.values() else "NAME", "CODE")
+        expect((done.returncode, done.stderr) == (0, b""), f"beside {old_file}: {done.stderr!r}")
+        for name, content in wanted.items():
+            if content is None:
+                expect(not listed(workdir, name), f"beside {old_file}: {listed(workdir, name)} left")
+            else:
+                expect(len(listed(workdir, name)) == 1 and (workdir / name).read_bytes() == content,
+                       f"beside {old_file}: {listed(workdir, name)} holds "
+                       f"{(workdir / name).read_bytes() if (workdir / name).exists() else None!r}")
+        expect((workdir / "out.dbf").read_bytes() != fixtures.build("landuse"),
+               f"beside {old_file}: out.dbf is the old table")
+    # The source in another spelling: the same file, refused, whatever the inode numbers say.
+    for target in ("SRC.dbf", "Src", "SRC.DBF"):
+        lay_out(workdir, memo_source)
+        done = run(options.strenum, workdir, "src.dbf", target, "NAME", "CODE")
+        wanted = f"strenum: the target {target} would replace a file of the source src.dbf\n"
+        expect((done.returncode, done.stdout, done.stderr) ==
+               (1, b"\nSource and target are the same file.\n\n", wanted.encode()),
+               f"target {target}: status {done.returncode}, {done.stdout!r}, {done.stderr!r}")
+        for name, fixture in memo_source.items():
+            expect((workdir / name).read_bytes() == fixtures.build(fixture),
+                   f"target {target}: {name} changed")
+        expect(not staged_folders(workdir), f"target {target}: staged folders left")
 
 
 def sync(options, workdir):
@@ -505,7 +741,8 @@ def main():
     parser.add_argument("--pairs", type=int, default=500)
     parser.add_argument("--megabytes", type=int, default=200)
     parser.add_argument("check", choices=("kill", "race", "signals", "ignored", "source_replaced",
-                                          "sync", "access", "unlockable", "unlinkable", "no_locks"))
+                                          "lock_wait", "case_insensitive", "sync", "access",
+                                          "unlockable", "unlinkable", "no_locks"))
     options = parser.parse_args()
     options.strenum = str(pathlib.Path(options.strenum).resolve())
     check = globals()[options.check]

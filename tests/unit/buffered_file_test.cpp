@@ -214,16 +214,20 @@ TEST_F(BufferedFileTest, ReportsAFullDiskOnFlushAndClose) {
     const std::string data = Pattern(100, 1);
     EXPECT_EQ(WriteThrough(hooks_, data.data(), 1, data.size(), file), data.size());  // held
     EXPECT_FALSE(BufferedWriteFailed());
+    EXPECT_EQ(BufferedWriteError(), 0);
     EXPECT_EQ(hooks_.FFlush(file), EOF);
     EXPECT_TRUE(BufferedWriteFailed());
+    EXPECT_EQ(BufferedWriteError(), ENOSPC);  // the reason the messages give
     EXPECT_EQ(hooks_.FClose(file), EOF);
 
     ResetBufferedFiles();
+    EXPECT_EQ(BufferedWriteError(), 0);
     file = OpenThrough(hooks_, "/dev/full", "wb");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(WriteThrough(hooks_, data.data(), 1, data.size(), file), data.size());
     EXPECT_EQ(hooks_.FClose(file), EOF);
     EXPECT_TRUE(BufferedWriteFailed());
+    EXPECT_EQ(BufferedWriteError(), ENOSPC);
     EXPECT_FALSE(UnopenedFileWritten());
 }
 
@@ -250,7 +254,8 @@ int WriteBeyondTheLimit(int /*argc*/, const char* const* argv, std::FILE* /*out*
     if (WriteThrough(hooks, garbage.data(), 1, garbage.size(), file) != 0) return 7;
     if (hooks.FFlush(file) != 0) return 8;
     if (hooks.FClose(file) != EOF) return 9;
-    return BufferedWriteFailed() ? 0 : 10;
+    if (!BufferedWriteFailed()) return 10;
+    return BufferedWriteError() == EFBIG ? 0 : 11;  // the first failure's reason, kept
 }
 
 // The test runs in a child process of its own, under the lowered limit and with SIGXFSZ at

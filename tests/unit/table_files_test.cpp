@@ -120,9 +120,12 @@ TEST_P(TargetReplaces, ComparesWithTheFilesTheSourceRead) {
     const SameFileCase& testCase = GetParam();
 #ifdef _WIN32
     // Wine makes no symbolic links, and Windows names that differ only in case name one file.
-    const bool upperCase = std::any_of(
-        testCase.tables.begin(), testCase.tables.end(),
-        [](const std::string& table) { return table.find(".DBF") != std::string::npos; });
+    const auto hasUpperCase = [](const std::string& name) {
+        return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    };
+    const bool upperCase =
+        std::any_of(testCase.tables.begin(), testCase.tables.end(), hasUpperCase) ||
+        hasUpperCase(testCase.target);
     if (!testCase.links.empty() || upperCase) {
         GTEST_SKIP() << "names and links as only POSIX systems have them";
     }
@@ -183,7 +186,17 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"alias.dbf", "src.DBF"}},
                      "src",
                      "alias",
-                     false}),
+                     false},
+        // A folder that heeds case lists both spellings: two files. (One that ignores case,
+        // such as exFAT, is tried end to end, where it can be mounted.)
+        SameFileCase{"other_case_name_beside_table_is_another_file",
+                     {"src.dbf", "SRC.dbf"},
+                     {},
+                     {},
+                     "src.dbf",
+                     "SRC.dbf",
+                     false},
+        SameFileCase{"other_case_name_of_no_file", {"src.dbf"}, {}, {}, "src.dbf", "SRC", false}),
     [](const testing::TestParamInfo<SameFileCase>& param) {
         return std::string(param.param.name);
     });
