@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
+#include <string_view>
 
 #include "dbf/table_handle.h"
 #include "dbf/table_io.h"
@@ -37,61 +39,98 @@ std::string Hex(const Colour& colour) {
     return text;
 }
 
-XmlNode FieldDefinition(int index, const std::string& name, int type, int usage) {
-    XmlNode field = XmlElement("FieldDefn", {{"index", std::to_string(index)}});
-    AppendIndented(field, XmlTextElement("Name", name), 4);
-    AppendIndented(field, XmlTextElement("Type", std::to_string(type)), 4);
-    AppendIndented(field, XmlTextElement("Usage", std::to_string(usage)), 4);
-    return field;
+// Text written to a file piece by piece; a failed write is remembered and ends the writing.
+class TextOut {
+  public:
+    explicit TextOut(std::FILE* file) : file_(file) {}
+    TextOut& operator<<(std::string_view text) {
+        written_ = written_ && std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+        return *this;
+    }
+    TextOut& operator<<(std::int64_t number) { return *this << std::to_string(number); }
+    bool Written() const { return written_; }
+
+  private:
+    std::FILE* file_;
+    bool written_ = true;
+};
+
+// The side-car's parts are written as the rest of it is indented: two blanks a level, band
+// 1's children at level 2.
+std::string Indent(int depth) { return "\n" + std::string(static_cast<size_t>(2 * depth), ' '); }
+
+void WriteTextElement(TextOut& out, int depth, std::string_view name, std::string_view text) {
+    out << Indent(depth) << "<" << name;
+    if (text.empty()) {
+        out << " />";  // as GDAL writes an empty element
+        return;
+    }
+    out << ">" << EscapeXml(text) << "</" << name << ">";
 }
 
-XmlNode AttributeTable(const std::vector<LegendEntry>& legend, unsigned codePage,
-                       const std::string& classField) {
-    XmlNode table = XmlElement("GDALRasterAttributeTable", {{"tableType", "thematic"}});
-    AppendIndented(table, FieldDefinition(0, "VALUE", kIntegerField, kUsageMinMax), 3);
+void WriteFieldDefinition(TextOut& out, int index, const std::string& name, int type, int usage) {
+    out << Indent(3) << "<FieldDefn index=\"" << std::int64_t{index} << "\">";
+    WriteTextElement(out, 4, "Name", name);
+    WriteTextElement(out, 4, "Type", std::to_string(type));
+    WriteTextElement(out, 4, "Usage", std::to_string(usage));
+    out << Indent(3) << "</FieldDefn>";
+}
+
+void WriteAttributeTable(TextOut& out, const std::vector<LegendEntry>& legend, unsigned codePage,
+                         const std::string& classField) {
+    out << Indent(2) << "<GDALRasterAttributeTable tableType=\"thematic\">";
+    WriteFieldDefinition(out, 0, "VALUE", kIntegerField, kUsageMinMax);
     // Records of the table, not cells of the raster: so not GDAL's pixel-count usage.
-    AppendIndented(table, FieldDefinition(1, "COUNT", kIntegerField, kUsageGeneric), 3);
-    AppendIndented(table, FieldDefinition(2, classField, kStringField, kUsageName), 3);
-    int row = 0;
+    WriteFieldDefinition(out, 1, "COUNT", kIntegerField, kUsageGeneric);
+    WriteFieldDefinition(out, 2, classField, kStringField, kUsageName);
+    std::int64_t row = 0;
     for (const LegendEntry& entry : legend) {
-        XmlNode line = XmlElement("Row", {{"index", std::to_string(row++)}});
-        AppendIndented(line, XmlTextElement("F", std::to_string(entry.code)), 4);
-        AppendIndented(line, XmlTextElement("F", std::to_string(entry.count)), 4);
-        AppendIndented(line, XmlTextElement("F", ValueInUtf8(entry, codePage)), 4);
-        AppendIndented(table, std::move(line), 3);
+        if (!out.Written()) return;
+        out << Indent(3) << "<Row index=\"" << row++ << "\">";
+        WriteTextElement(out, 4, "F", std::to_string(entry.code));
+        WriteTextElement(out, 4, "F", std::to_string(entry.count));
+        WriteTextElement(out, 4, "F", ValueInUtf8(entry, codePage));
+        out << Indent(3) << "</Row>";
     }
-    return table;
+    out << Indent(2) << "</GDALRasterAttributeTable>";
 }
 
 // Category names and colour table entries are indexed by cell value from 0 up to the
 // highest code; values that are no code get an empty name and stay transparent.
-XmlNode CategoryNames(const std::vector<LegendEntry>& legend, unsigned codePage) {
-    XmlNode names = XmlElement("CategoryNames");
+void WriteCategoryNames(TextOut& out, const std::vector<LegendEntry>& legend, unsigned codePage) {
+    out << Indent(2) << "<CategoryNames>";
     std::int64_t next = 0;
     for (const LegendEntry& entry : legend) {
-        for (; next < entry.code; ++next) AppendIndented(names, XmlTextElement("Category", ""), 3);
-        AppendIndented(names, XmlTextElement("Category", ValueInUtf8(entry, codePage)), 3);
+        if (!out.Written()) return;
+        for (; next < entry.code; ++next) WriteTextElement(out, 3, "Category", "");
+        WriteTextElement(out, 3, "Category", ValueInUtf8(entry, codePage));
         next = entry.code + 1;
     }
-    return names;
+    out << Indent(2) << "</CategoryNames>";
 }
 
-XmlNode ColourTable(const std::vector<LegendEntry>& legend) {
-    XmlNode table = XmlElement("ColorTable");
+void WriteColourTable(TextOut& out, const std::vector<LegendEntry>& legend) {
+    out << Indent(2) << "<ColorTable>";
     const std::int64_t highest = legend.empty() ? 0 : legend.back().code;
     size_t position = 0;
-    for (std::int64_t value = 0; value <= highest; ++value) {
+    for (std::int64_t value = 0; value <= highest && out.Written(); ++value) {
         const bool isCode = position < legend.size() && legend[position].code == value;
         const Colour colour = isCode ? ColourOfCode(value) : Colour{0, 0, 0, 0};
         if (isCode) ++position;
-        AppendIndented(table,
-                       XmlElement("Entry", {{"c1", std::to_string(colour.red)},
-                                            {"c2", std::to_string(colour.green)},
-                                            {"c3", std::to_string(colour.blue)},
-                                            {"c4", std::to_string(colour.alpha)}}),
-                       3);
+        out << Indent(3) << "<Entry c1=\"" << std::int64_t{colour.red} << "\" c2=\""
+            << std::int64_t{colour.green} << "\" c3=\"" << std::int64_t{colour.blue} << "\" c4=\""
+            << std::int64_t{colour.alpha} << "\" />";
     }
-    return table;
+    out << Indent(2) << "</ColorTable>";
+}
+
+// The parts of band 1 that the legend replaces: left out as the side-car is read, so that an
+// old legend of many codes is never held in memory.
+bool IsReplacedPart(const XmlNode& parent, int parentDepth, const std::string& name) {
+    return parentDepth == 1 && parent.name == "PAMRasterBand" &&
+           AttributeValue(parent, "band") == "1" &&
+           (name == "CategoryNames" || name == "ColorInterp" || name == "ColorTable" ||
+            name == "GDALRasterAttributeTable");
 }
 
 // Band 1 of the side-car, made when the side-car has none.
@@ -106,63 +145,84 @@ XmlNode& FirstBand(XmlNode& dataset) {
     return dataset.children[dataset.children.size() - 2];  // before the closing indent
 }
 
+bool Finished(std::FILE* file, const TextOut& out) {
+    return out.Written() && std::ferror(file) == 0;
+}
+
 }  // namespace
 
-std::string LegendCsv(const std::vector<LegendEntry>& legend, unsigned codePage) {
-    std::string csv = "code,value,count\n";
+bool WriteLegendCsv(std::FILE* file, const std::vector<LegendEntry>& legend, unsigned codePage) {
+    TextOut out(file);
+    out << "code,value,count\n";
     for (const LegendEntry& entry : legend) {
-        csv += std::to_string(entry.code) + ',' + CsvField(ValueInUtf8(entry, codePage)) + ',' +
-               std::to_string(entry.count) + '\n';
+        if (!out.Written()) break;
+        out << entry.code << "," << CsvField(ValueInUtf8(entry, codePage)) << "," << entry.count
+            << "\n";
     }
-    return csv;
+    return Finished(file, out);
 }
 
-bool PutLegendInSidecar(const std::vector<LegendEntry>& legend, unsigned codePage,
-                        const std::string& classField, std::string& pam, std::string& problem) {
-    XmlDocument document;
-    if (pam.empty()) {
-        document.nodes.push_back(XmlElement("PAMDataset"));
-    } else if (!ParseXml(pam, document, problem)) {
+bool FrameSidecar(const std::string& pam, SidecarFrame& frame, std::string& problem) {
+    try {
+        XmlDocument document;
+        if (pam.empty()) {
+            document.nodes.push_back(XmlElement("PAMDataset"));
+        } else if (!ParseXml(pam, document, problem, IsReplacedPart)) {
+            return false;
+        }
+        XmlNode* dataset = RootElement(document);
+        if (dataset == nullptr || dataset->name != "PAMDataset") {
+            problem = "its root element is not PAMDataset";
+            return false;
+        }
+        XmlNode& band = FirstBand(*dataset);
+        XmlNode slot;
+        slot.kind = XmlNode::Kind::kVerbatim;
+        AppendIndented(band, std::move(slot), 2);
+        // Each part written into the slot starts on a line of its own.
+        band.children.erase(band.children.end() - 3);
+        WriteXmlAround(document, &band.children[band.children.size() - 2], frame.head, frame.tail);
+        return true;
+    } catch (const std::bad_alloc&) {
+        problem = "out of memory";
         return false;
     }
-    XmlNode* dataset = RootElement(document);
-    if (dataset == nullptr || dataset->name != "PAMDataset") {
-        problem = "its root element is not PAMDataset";
-        return false;
-    }
-    XmlNode& band = FirstBand(*dataset);
-    for (const char* replaced :
-         {"CategoryNames", "ColorInterp", "ColorTable", "GDALRasterAttributeTable"}) {
-        RemoveChildElements(band, replaced);
-    }
-    AppendIndented(band, CategoryNames(legend, codePage), 2);
-    AppendIndented(band, XmlTextElement("ColorInterp", "Palette"), 2);
-    AppendIndented(band, ColourTable(legend), 2);
-    AppendIndented(band, AttributeTable(legend, codePage, classField), 2);
-    pam = WriteXml(document);
-    return true;
 }
 
-std::string QgisStyle(const std::vector<LegendEntry>& legend, unsigned codePage) {
-    std::string entries;
-    for (const LegendEntry& entry : legend) {
-        const Colour colour = ColourOfCode(entry.code);
-        entries += "        <paletteEntry value=\"" + std::to_string(entry.code) + "\" color=\"" +
-                   Hex(colour) + "\" alpha=\"" + std::to_string(colour.alpha) + "\" label=\"" +
-                   EscapeXml(ValueInUtf8(entry, codePage)) + "\"/>\n";
-    }
-    return "<!DOCTYPE qgis PUBLIC 'http://mrcc.com/qgis.dtd' 'SYSTEM'>\n"
+bool WriteSidecar(std::FILE* file, const SidecarFrame& frame,
+                  const std::vector<LegendEntry>& legend, unsigned codePage,
+                  const std::string& classField) {
+    TextOut out(file);
+    out << frame.head;
+    WriteCategoryNames(out, legend, codePage);
+    WriteTextElement(out, 2, "ColorInterp", "Palette");
+    WriteColourTable(out, legend);
+    WriteAttributeTable(out, legend, codePage, classField);
+    out << frame.tail;
+    return Finished(file, out);
+}
+
+bool WriteQgisStyle(std::FILE* file, const std::vector<LegendEntry>& legend, unsigned codePage) {
+    TextOut out(file);
+    out << "<!DOCTYPE qgis PUBLIC 'http://mrcc.com/qgis.dtd' 'SYSTEM'>\n"
            "<qgis version=\"3.22.0\" styleCategories=\"Symbology\">\n"
            "  <pipe>\n"
            "    <rasterrenderer type=\"paletted\" band=\"1\" opacity=\"1\" alphaBand=\"-1\" "
            "nodataColor=\"\">\n"
            "      <rasterTransparency/>\n"
-           "      <colorPalette>\n" +
-           entries +
-           "      </colorPalette>\n"
+           "      <colorPalette>\n";
+    for (const LegendEntry& entry : legend) {
+        if (!out.Written()) break;
+        const Colour colour = ColourOfCode(entry.code);
+        out << "        <paletteEntry value=\"" << entry.code << "\" color=\"" << Hex(colour)
+            << "\" alpha=\"" << std::int64_t{colour.alpha} << "\" label=\""
+            << EscapeXml(ValueInUtf8(entry, codePage)) << "\"/>\n";
+    }
+    out << "      </colorPalette>\n"
            "    </rasterrenderer>\n"
            "  </pipe>\n"
            "</qgis>\n";
+    return Finished(file, out);
 }
 
 bool WriteValueAttributeTable(const std::string& name, DBFHandle source,

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -73,14 +75,27 @@ std::string StyleName(const std::string& raster) {
     return style.u8string();
 }
 
-bool ReadWholeFile(const std::string& name, std::string& content) {
+// Reads the file `name` into `content`; false, with the reason in `problem`, when it cannot.
+bool ReadWholeFile(const std::string& name, std::string& content, std::string& problem) {
     std::FILE* file = OpenNamedFile(name.c_str(), "rb");
-    if (file == nullptr) return false;
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-    const bool complete = std::ferror(file) == 0;
-    std::fclose(file);
+    bool complete = file != nullptr;
+    try {
+        // Sized once: a string that doubles as it grows would need three times the file.
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(PathOf(name), error);
+        if (!error && size < content.max_size()) content.reserve(static_cast<size_t>(size));
+        char buffer[65536];
+        size_t got = 0;
+        while (complete && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            content.append(buffer, got);
+        }
+        complete = complete && std::ferror(file) == 0;
+        problem = "cannot read " + name;
+    } catch (const std::bad_alloc&) {
+        complete = false;
+        problem = "out of memory while reading " + name;
+    }
+    if (file != nullptr) std::fclose(file);
     return complete;
 }
 
@@ -95,17 +110,24 @@ bool BeginBeside(const std::string& finalName, const std::string& interruptLine,
     return false;
 }
 
-// Writes `content` under a staged name that later replaces `finalName`.
-bool WriteStaged(Replacement& replacement, const std::string& finalName, const std::string& content,
-                 std::vector<FileMove>& moves, std::string& problem) {
+// Writes a staged file that later replaces `finalName`, by `write`, which writes the content
+// to the open file and says whether every write succeeded.
+bool WriteStaged(Replacement& replacement, const std::string& finalName,
+                 const std::function<bool(std::FILE*)>& write, std::vector<FileMove>& moves,
+                 std::string& problem) {
     const std::string staged = StageFile(replacement, LeafOf(finalName));
     std::FILE* file = OpenNamedFile(staged.c_str(), "wb");
-    bool written =
-        file != nullptr && std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    bool written = false;
+    bool memoryOut = false;
+    try {
+        written = file != nullptr && write(file);
+    } catch (const std::bad_alloc&) {
+        memoryOut = true;
+    }
     written = file != nullptr && std::fflush(file) == 0 && written;
     if (file != nullptr && std::fclose(file) != 0) written = false;
     if (!written) {
-        problem = "cannot write " + finalName;
+        problem = (memoryOut ? "out of memory while writing " : "cannot write ") + finalName;
         return false;
     }
     moves.push_back({staged, finalName});
@@ -137,6 +159,45 @@ bool CodesFitRaster(const std::vector<LegendEntry>& legend, std::string& problem
     return false;
 }
 
+// Writes the side-car, the style and the attribute table in the staging folder and moves
+// them into place.
+bool WriteRasterFilesStaged(DBFHandle table, const std::string& raster,
+                            const std::vector<LegendEntry>& legend, unsigned codePage,
+                            const std::string& classField, const SidecarFrame& frame,
+                            Replacement& replacement, std::string& problem) {
+    const std::string pamName = raster + ".aux.xml";
+    std::vector<FileMove> moves;
+    std::vector<std::string> stale;
+    bool written = WriteStaged(
+                       replacement, pamName,
+                       [&](std::FILE* file) {
+                           return WriteSidecar(file, frame, legend, codePage, classField);
+                       },
+                       moves, problem) &&
+                   WriteStaged(
+                       replacement, StyleName(raster),
+                       [&](std::FILE* file) { return WriteQgisStyle(file, legend, codePage); },
+                       moves, problem);
+    if (written) {
+        // The library names the table's code page file after it: <raster>.vat.cpg.
+        std::error_code error;
+        const std::string tableName = raster + ".vat.dbf";
+        const std::string staged = StageFile(replacement, "vat.dbf");
+        const std::string stagedCpg = StageFile(replacement, "vat.cpg");
+        written = WriteValueAttributeTable(staged, table, legend, classField, problem);
+        if (!written) problem = "cannot write " + tableName;
+        if (std::filesystem::exists(PathOf(stagedCpg), error)) {
+            moves.push_back({stagedCpg, raster + ".vat.cpg"});
+        } else {
+            // An old declaration would mislead; it goes once the new table has its name, as
+            // the old table needs it for as long as that is in place.
+            stale.push_back(raster + ".vat.cpg");
+        }
+        moves.push_back({staged, tableName});
+    }
+    return written && CommitReplacement(replacement, moves, {}, stale, problem);
+}
+
 // The raster's side-car files, each written beside it and renamed into place together.
 bool WriteRasterFiles(DBFHandle table, const Arguments& args,
                       const std::vector<LegendEntry>& legend, unsigned codePage,
@@ -154,40 +215,29 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
     }
     const std::string pamName = raster + ".aux.xml";
     std::string pam;
-    if (std::filesystem::exists(PathOf(pamName), error) && !ReadWholeFile(pamName, pam)) {
-        problem = "cannot read " + pamName;
+    if (std::filesystem::exists(PathOf(pamName), error) && !ReadWholeFile(pamName, pam, problem)) {
         return false;
     }
     const std::string classField = ClassFieldName(args.valueFieldName);
-    if (!PutLegendInSidecar(legend, codePage, classField, pam, problem)) {
+    SidecarFrame frame;
+    if (!FrameSidecar(pam, frame, problem)) {
         problem = "cannot read " + pamName + ": " + problem;
         return false;
     }
+    pam.clear();
+    pam.shrink_to_fit();
     Replacement replacement;
-    std::vector<FileMove> moves;
-    std::vector<std::string> stale;
-    bool written =
-        BeginBeside(raster, "the legend files of " + raster + " are left as they were", replacement,
-                    problem) &&
-        WriteStaged(replacement, pamName, pam, moves, problem) &&
-        WriteStaged(replacement, StyleName(raster), QgisStyle(legend, codePage), moves, problem);
-    if (written) {
-        // The library names the table's code page file after it: <raster>.vat.cpg.
-        const std::string tableName = raster + ".vat.dbf";
-        const std::string staged = StageFile(replacement, "vat.dbf");
-        const std::string stagedCpg = StageFile(replacement, "vat.cpg");
-        written = WriteValueAttributeTable(staged, table, legend, classField, problem);
-        if (!written) problem = "cannot write " + tableName;
-        if (std::filesystem::exists(PathOf(stagedCpg), error)) {
-            moves.push_back({stagedCpg, raster + ".vat.cpg"});
-        } else {
-            // An old declaration would mislead; it goes once the new table has its name, as
-            // the old table needs it for as long as that is in place.
-            stale.push_back(raster + ".vat.cpg");
-        }
-        moves.push_back({staged, tableName});
+    if (!BeginBeside(raster, "the legend files of " + raster + " are left as they were",
+                     replacement, problem)) {
+        return false;
     }
-    written = written && CommitReplacement(replacement, moves, {}, stale, problem);
+    bool written = false;
+    try {
+        written = WriteRasterFilesStaged(table, raster, legend, codePage, classField, frame,
+                                         replacement, problem);
+    } catch (const std::bad_alloc&) {
+        problem = "out of memory while writing the legend files of " + raster;
+    }
     EndReplacement(replacement);
     return written;
 }
@@ -222,8 +272,7 @@ int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FIL
     }
     const unsigned codePage = ChooseCodePage(table, legend);
     if (args.outputName == nullptr) {
-        const std::string csv = LegendCsv(legend, codePage);
-        if (std::fwrite(csv.data(), 1, csv.size(), out) != csv.size() || std::fflush(out) != 0) {
+        if (!WriteLegendCsv(out, legend, codePage) || std::fflush(out) != 0) {
             return Fail(err, "cannot write the legend to standard output");
         }
         return kExitSuccess;
@@ -238,7 +287,10 @@ int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FIL
         Replacement replacement;
         std::vector<FileMove> moves;
         written = BeginBeside(csvName, csvName + " is left as it was", replacement, problem) &&
-                  WriteStaged(replacement, csvName, LegendCsv(legend, codePage), moves, problem) &&
+                  WriteStaged(
+                      replacement, csvName,
+                      [&](std::FILE* file) { return WriteLegendCsv(file, legend, codePage); },
+                      moves, problem) &&
                   CommitReplacement(replacement, moves, {}, problem);
         EndReplacement(replacement);
     } else {
@@ -250,7 +302,9 @@ int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FIL
 
 }  // namespace
 
-int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+namespace {
+
+int RunLegendArguments(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     if (argc == 2 && Is(argv[1], "--help")) {
         std::fputs(kUsage, out);
         return kExitSuccess;
@@ -297,4 +351,16 @@ int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
                              " is of type " + codeType + ", not numeric");
     }
     return WriteLegend(table.get(), args, out, err);
+}
+
+}  // namespace
+
+int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+    // The writing of files catches a lack of memory itself, so that its staged files go; any
+    // other allocation that fails ends the run with one line, as every failure does.
+    try {
+        return RunLegendArguments(argc, argv, out, err);
+    } catch (const std::bad_alloc&) {
+        return Fail(err, "out of memory");
+    }
 }

@@ -5,6 +5,7 @@
 // back as it was read.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,11 +25,25 @@ struct XmlDocument {
     std::vector<XmlNode> nodes;
 };
 
+// Which elements a reading leaves out of the tree (with the blank text that indents each):
+// true for a child named `name` of `parent`, an element at `parentDepth` (0: the root).
+// Their content is still checked, but never held, so that a large part about to be replaced
+// costs no memory.
+using XmlSkip =
+    std::function<bool(const XmlNode& parent, int parentDepth, const std::string& name)>;
+
 // Parses `text`; false, with the position and what was expected in `problem`, when it is
 // not well-formed XML of the kinds above (or nests deeper than a side-car ever does).
-bool ParseXml(std::string_view text, XmlDocument& document, std::string& problem);
+bool ParseXml(std::string_view text, XmlDocument& document, std::string& problem,
+              const XmlSkip& skip = nullptr);
 
 std::string WriteXml(const XmlDocument& document);
+
+// Writes the document as WriteXml does, cut at `slot`, one of its nodes, which is written as
+// nothing: what comes before it goes to `head`, what comes after it to `tail`, so that a
+// large part can be written between the two without being held as nodes.
+void WriteXmlAround(const XmlDocument& document, const XmlNode* slot, std::string& head,
+                    std::string& tail);
 
 // `text` escaped for element text and attribute values. Characters XML 1.0 does not allow
 // (control characters other than tab, line feed and carriage return) become U+FFFD.

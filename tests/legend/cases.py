@@ -1,15 +1,16 @@
 """strenum-legend run as a user runs it, on small tables built here: the legend as CSV, its
 refusals (each leaves every file as it was), and with GDAL's tools and QGIS, the raster
 side-cars; replacing the outputs as strenum replaces its target (modes kept, read-only files
-refused, signals). One group of cases per argument:
+refused, signals); a large legend under a memory limit. One group of cases per argument:
 
     python3 tests/legend/cases.py --legend L --strenum S --workdir W
-        csv|errors|unreadable|replacing|raster|qgis [--emulator wine64]
+        csv|errors|unreadable|replacing|memory|raster|qgis [--emulator wine64]
 """
 import argparse
 import json
 import os
 import pathlib
+import resource
 import shutil
 import signal
 import subprocess
@@ -320,6 +321,53 @@ def check_replacing(run):
     expect(done.returncode == 0, f"the run never got past its renames: {done.stderr!r}")
 
 
+def check_memory(run):
+    """A legend of 300,000 codes within an address space of 400,000 KiB (ulimit -v 400000):
+    the side-car, style and attribute table are written entry by entry, not built in memory;
+    an existing side-car holding such a legend is replaced as well. Under a limit too small
+    for the legend itself, one line and status 1, and no file changed."""
+    if run.emulator:
+        print("skipped: Windows has no address-space limit a parent process can set (ulimit -v)")
+        sys.exit(SKIPPED)
+    folder = run.folder
+    count = 300_000
+    fields = [("NAME", "C", 12, 0), ("CODE", "N", 10, 0)]
+    records = [(f"V{code:07d}".encode().ljust(12), str(code).encode().rjust(10))
+               for code in range(1, count + 1)]
+    (folder / "big.dbf").write_bytes(dbf.table(fields, records, ldid=0x57))
+    (folder / "big.tif").write_bytes(b"a raster")
+
+    def limited(kibibytes):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (kibibytes * 1024,) * 2)
+        return subprocess.run([*run.emulator, run.legend, "big.dbf", "NAME", "CODE", "big.tif"],
+                              cwd=folder, capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=600, preexec_fn=limit)
+
+    sidecar = folder / "big.tif.aux.xml"
+    for attempt in ("a new side-car", "the side-car replaced"):
+        done = limited(400_000)
+        expect((done.returncode, done.stdout, done.stderr) == (0, b"", b""),
+               f"{attempt}: status {done.returncode} {done.stderr[-300:]!r}")
+        pam = sidecar.read_bytes()
+        expect(pam.count(b"<Category>") == count and pam.count(b"<Category />") == 1 and
+               pam.count(b"<Row index=") == count and pam.count(b"<Entry ") == count + 1,
+               f"{attempt}: the side-car does not hold {count} codes")
+        last = f'<Row index="{count - 1}">\n        <F>{count}</F>'.encode()
+        expect(last in pam and f"<F>V{count:07d}</F>".encode() in pam,
+               f"{attempt}: the side-car lacks the last code")
+        table = (folder / "big.tif.vat.dbf").read_bytes()
+        expect(int.from_bytes(table[4:8], "little") == count,
+               f"{attempt}: the attribute table holds {int.from_bytes(table[4:8], 'little')} records")
+    before = snapshot(folder)
+    done = limited(30_000)
+    wanted = b"strenum-legend: big.dbf: out of memory while reading the values\n"
+    expect((done.returncode, done.stdout, done.stderr) == (1, b"", wanted),
+           f"a small limit: status {done.returncode} {done.stderr[-300:]!r}, wanted 1 {wanted!r}")
+    expect(snapshot(folder) == before, "a small limit: files changed")
+    expect(not staged_folders(folder), f"left {staged_folders(folder)}")
+
+
 def gdalinfo(folder, *arguments):
     run = subprocess.run(["gdalinfo", *arguments, "codes.tif"], cwd=folder, capture_output=True,
                          text=True, check=True)
@@ -461,8 +509,8 @@ def main():
     parser.add_argument("--strenum")
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--emulator")
-    parser.add_argument("group", choices=["csv", "errors", "unreadable", "replacing", "raster",
-                                          "qgis"])
+    parser.add_argument("group", choices=["csv", "errors", "unreadable", "replacing", "memory",
+                                          "raster", "qgis"])
     options = parser.parse_args()
     shutil.rmtree(options.workdir, ignore_errors=True)
     pathlib.Path(options.workdir).mkdir(parents=True)
@@ -470,7 +518,7 @@ def main():
     strenum = str(pathlib.Path(options.strenum).resolve()) if options.strenum else None
     {"csv": lambda: check_csv(run), "errors": lambda: check_errors(run),
      "unreadable": lambda: check_unreadable(run),
-     "replacing": lambda: check_replacing(run),
+     "replacing": lambda: check_replacing(run), "memory": lambda: check_memory(run),
      "raster": lambda: check_raster(run, strenum), "qgis": lambda: check_qgis(run, strenum)}[
         options.group]()
     print("passed")
