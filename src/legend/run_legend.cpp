@@ -15,6 +15,7 @@
 
 #include "dbf/table_handle.h"
 #include "dbf/table_io.h"
+#include "fileset/file_roles.h"
 #include "fileset/replacement.h"
 #include "fileset/source_files.h"
 #include "fileset/table_files.h"
@@ -250,19 +251,57 @@ std::vector<std::string> ReplacedNames(const std::string& output) {
             StyleName(output)};
 }
 
-// The first of the names that leads to the coded table itself, or empty: writing there
-// would put a raster's side-cars beside the table, or replace the table by its legend.
-std::string NameOfTable(const std::string& tableFile, const std::string& output) {
-    FileIdentity table{};
-    FileIdentity other{};
-    if (!IdentityOfNamedFile(tableFile, table)) return {};
+bool SameFolder(const std::string& a, const std::string& b) {
+    FileIdentity folderA{};
+    FileIdentity folderB{};
+    return IdentityOfNamedFile(FolderOf(a), folderA) && IdentityOfNamedFile(FolderOf(b), folderB) &&
+           folderA == folderB;
+}
+
+std::string LowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// True when `name` is a name of the table's set, whether or not it exists: the table's base
+// name in its folder with the extension of one of a table's files, or .qml, the style QGIS
+// keeps beside a shapefile.
+bool IsNameOfTableSet(const std::string& tableFile, const std::string& name) {
+    const std::filesystem::path path = PathOf(name);
+    if (path.stem() != PathOf(tableFile).stem() || !SameFolder(name, tableFile)) return false;
+    const std::string extension = LowerCase(path.extension().u8string());
+    FileRole role{};
+    return extension == ".qml" || RoleOfExtension(extension.c_str(), role);
+}
+
+// Why the run may not write `output`, or empty: one of the names it replaces (or reads, the
+// raster) is the coded table itself or another file of its set (its code page, shapes, the
+// shapefile's style), which the legend would replace or put its side-cars beside.
+std::string WhyNotAnOutput(const SourceView& view, const std::string& tableFile,
+                           const std::string& output) {
     for (const std::string& name : ReplacedNames(output)) {
-        if (IdentityOfNamedFile(name, other) && other == table) return name;
+        FileIdentity identity{};
+        const bool exists = IdentityOfNamedFile(name, identity);
+        bool ofTable = IsNameOfTableSet(tableFile, name);
+        for (const SourceFile& file : view.files) {
+            if (!exists || !(file.identity == identity)) continue;
+            if (file.role == FileRole::kTable) {
+                return name + " is the coded table " + tableFile + ", not an output";
+            }
+            ofTable = true;
+        }
+        if (!ofTable) continue;
+        if (name == output)
+            return name + " is a file of the coded table " + tableFile + ", not an output";
+        return output + " would replace " + name + ", a file of the coded table " + tableFile +
+               "; give the raster another name";
     }
     return {};
 }
 
-int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FILE* err) {
+int WriteLegend(DBFHandle table, const SourceView& view, const Arguments& args, std::FILE* out,
+                std::FILE* err) {
     const std::string tableFile = SourceTableFile(args.tableName);
     std::vector<LegendEntry> legend;
     std::string problem;
@@ -277,10 +316,8 @@ int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FIL
         }
         return kExitSuccess;
     }
-    const std::string tableItself = NameOfTable(tableFile, args.outputName);
-    if (!tableItself.empty()) {
-        return Fail(err, tableItself + " is the coded table " + tableFile + ", not an output");
-    }
+    const std::string notAnOutput = WhyNotAnOutput(view, tableFile, args.outputName);
+    if (!notAnOutput.empty()) return Fail(err, notAnOutput);
     bool written = false;
     if (EndsWithCsv(args.outputName)) {
         const std::string csvName = args.outputName;
@@ -350,7 +387,7 @@ int RunLegendArguments(int argc, const char* const* argv, std::FILE* out, std::F
         return Fail(err, "the field " + std::string(args.codeFieldName) + " of " + tableFile +
                              " is of type " + codeType + ", not numeric");
     }
-    return WriteLegend(table.get(), args, out, err);
+    return WriteLegend(table.get(), view, args, out, err);
 }
 
 }  // namespace

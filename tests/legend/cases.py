@@ -115,6 +115,8 @@ def check_errors(run):
     write_table(folder, "table.tif.vat")
     (folder / "table.tif").write_bytes(b"a raster")
     (folder / "coded.qml").write_bytes(b"the shapefile's style")
+    (folder / "coded.shp").write_bytes(b"the shapefile's shapes")
+    (folder / "coded.tif").write_bytes(b"a raster")
     (folder / "codes.tif.vat.dbf").write_bytes(b"old table")
     (folder / "codes.qml").write_bytes(b"old style")
     (folder / "legend.csv").write_bytes(b"old legend")
@@ -149,6 +151,15 @@ def check_errors(run):
          b"strenum-legend: coded.dbf is the coded table coded.dbf, not an output"),
         (["table.tif.vat.dbf", "NAME", "CODE", "table.tif"], 1,
          b"strenum-legend: table.tif.vat.dbf is the coded table table.tif.vat.dbf, not an output"),
+        # The table's own shapefile taken for a raster, and a raster whose style would be the
+        # shapefile's (QGIS reads coded.qml for coded.shp too): every output is checked.
+        (["coded.dbf", "NAME", "CODE", "coded.shp"], 1,
+         b"strenum-legend: coded.shp is a file of the coded table coded.dbf, not an output"),
+        (["coded", "NAME", "CODE", "coded.tif"], 1,
+         b"strenum-legend: coded.tif would replace coded.qml, a file of the coded table "
+         b"coded.dbf; give the raster another name"),
+        (["table.tif.vat.dbf", "NAME", "CODE", "./table.tif"], 1,
+         b"strenum-legend: ./table.tif.vat.dbf is the coded table table.tif.vat.dbf, not an output"),
         (["coded.dbf", "NAME", "CODE", "missing.tif"], 1,
          b"strenum-legend: no raster missing.tif (make it first, for instance with "
          b"gdal_rasterize)"),
