@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -13,15 +14,26 @@
 
 namespace {
 
-// GDAL's raster attribute table: field types and usages by their numbers in gdal.h.
+// GDAL's raster attribute table: field types and usages by their numbers in gdal.h
+// (GDALRATFieldType, GDALRATFieldUsage).
 constexpr int kIntegerField = 0;
 constexpr int kStringField = 2;
 constexpr int kUsageGeneric = 0;
 constexpr int kUsageName = 2;
 constexpr int kUsageMinMax = 5;
+constexpr int kUsageRed = 6;
+constexpr int kUsageGreen = 7;
+constexpr int kUsageBlue = 8;
+constexpr int kUsageAlpha = 9;
 
 // The widths of the value attribute table's numeric fields.
 constexpr int kNumberWidth = 10;
+constexpr int kChannelWidth = 3;
+
+// The blank value's shapes are kept out of the raster (the README's recipe burns only the
+// others), so its cells are nodata: it gets no class, no colour and no row in the raster's
+// outputs, which then show nothing where no value is. The CSV keeps it.
+bool IsRasterClass(const LegendEntry& entry) { return !entry.value.empty(); }
 
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -80,16 +92,26 @@ void WriteAttributeTable(TextOut& out, const std::vector<LegendEntry>& legend, u
                          const std::string& classField) {
     out << Indent(2) << "<GDALRasterAttributeTable tableType=\"thematic\">";
     WriteFieldDefinition(out, 0, "VALUE", kIntegerField, kUsageMinMax);
-    // Records of the table, not cells of the raster: so not GDAL's pixel-count usage.
-    WriteFieldDefinition(out, 1, "COUNT", kIntegerField, kUsageGeneric);
+    // Records of the table, not cells of the raster: so named, and not of GDAL's pixel-count
+    // usage, which readers would take for the area of each class.
+    WriteFieldDefinition(out, 1, "RECORDS", kIntegerField, kUsageGeneric);
     WriteFieldDefinition(out, 2, classField, kStringField, kUsageName);
+    WriteFieldDefinition(out, 3, "Red", kIntegerField, kUsageRed);
+    WriteFieldDefinition(out, 4, "Green", kIntegerField, kUsageGreen);
+    WriteFieldDefinition(out, 5, "Blue", kIntegerField, kUsageBlue);
+    WriteFieldDefinition(out, 6, "Alpha", kIntegerField, kUsageAlpha);
     std::int64_t row = 0;
     for (const LegendEntry& entry : legend) {
         if (!out.Written()) return;
+        if (!IsRasterClass(entry)) continue;
+        const Colour colour = ColourOfCode(entry.code);
         out << Indent(3) << "<Row index=\"" << row++ << "\">";
         WriteTextElement(out, 4, "F", std::to_string(entry.code));
         WriteTextElement(out, 4, "F", std::to_string(entry.count));
         WriteTextElement(out, 4, "F", ValueInUtf8(entry, codePage));
+        for (const unsigned char channel : {colour.red, colour.green, colour.blue, colour.alpha}) {
+            WriteTextElement(out, 4, "F", std::to_string(channel));
+        }
         out << Indent(3) << "</Row>";
     }
     out << Indent(2) << "</GDALRasterAttributeTable>";
@@ -115,7 +137,8 @@ void WriteColourTable(TextOut& out, const std::vector<LegendEntry>& legend) {
     size_t position = 0;
     for (std::int64_t value = 0; value <= highest && out.Written(); ++value) {
         const bool isCode = position < legend.size() && legend[position].code == value;
-        const Colour colour = isCode ? ColourOfCode(value) : Colour{0, 0, 0, 0};
+        const bool drawn = isCode && IsRasterClass(legend[position]);
+        const Colour colour = drawn ? ColourOfCode(value) : Colour{0, 0, 0, 0};
         if (isCode) ++position;
         out << Indent(3) << "<Entry c1=\"" << std::int64_t{colour.red} << "\" c2=\""
             << std::int64_t{colour.green} << "\" c3=\"" << std::int64_t{colour.blue} << "\" c4=\""
@@ -143,6 +166,18 @@ XmlNode& FirstBand(XmlNode& dataset) {
     }
     AppendIndented(dataset, XmlElement("PAMRasterBand", {{"band", "1"}}), 1);
     return dataset.children[dataset.children.size() - 2];  // before the closing indent
+}
+
+// The library writes at most 10 characters of a field name, though the descriptor holds 11
+// and the coded table's own field (which strenum writes whole) may use them all: the name is
+// put whole into the descriptor, which the library writes with the first record or on
+// closing, so that the attribute table names the field as the table and the side-car do.
+constexpr int kClassFieldPosition = 2;
+
+void KeepWholeFieldName(DBFHandle table, int field, const std::string& name) {
+    if (name.size() <= XBASE_FLDNAME_LEN_WRITE || name.size() > XBASE_FLDNAME_LEN_READ) return;
+    char* descriptor = table->pszHeader + static_cast<size_t>(field) * XBASE_FLDHDR_SZ;
+    std::memcpy(descriptor, name.data(), name.size());  // 11 characters: no terminating zero
 }
 
 bool Finished(std::FILE* file, const TextOut& out) {
@@ -213,6 +248,7 @@ bool WriteQgisStyle(std::FILE* file, const std::vector<LegendEntry>& legend, uns
            "      <colorPalette>\n";
     for (const LegendEntry& entry : legend) {
         if (!out.Written()) break;
+        if (!IsRasterClass(entry)) continue;
         const Colour colour = ColourOfCode(entry.code);
         out << "        <paletteEntry value=\"" << entry.code << "\" color=\"" << Hex(colour)
             << "\" alpha=\"" << std::int64_t{colour.alpha} << "\" label=\""
@@ -236,19 +272,29 @@ bool WriteValueAttributeTable(const std::string& name, DBFHandle source,
         problem = "cannot create " + name;
         return false;
     }
+    // ArcGIS colours the classes from fields named red, green and blue (0 to 255).
     if (DBFAddField(table.get(), "VALUE", FTInteger, kNumberWidth, 0) < 0 ||
-        DBFAddField(table.get(), "COUNT", FTInteger, kNumberWidth, 0) < 0 ||
-        DBFAddField(table.get(), classField.c_str(), FTString, classWidth, 0) < 0) {
+        DBFAddField(table.get(), "RECORDS", FTInteger, kNumberWidth, 0) < 0 ||
+        DBFAddField(table.get(), classField.c_str(), FTString, classWidth, 0) < 0 ||
+        DBFAddField(table.get(), "RED", FTInteger, kChannelWidth, 0) < 0 ||
+        DBFAddField(table.get(), "GREEN", FTInteger, kChannelWidth, 0) < 0 ||
+        DBFAddField(table.get(), "BLUE", FTInteger, kChannelWidth, 0) < 0) {
         problem = "cannot define the fields of " + name;
         return false;
     }
+    KeepWholeFieldName(table.get(), kClassFieldPosition, classField);
     int record = 0;
     for (const LegendEntry& entry : legend) {
+        if (!IsRasterClass(entry)) continue;
+        const Colour colour = ColourOfCode(entry.code);
         // Doubles carry every code and count a table can hold exactly; the field has no
         // decimals, so the library writes whole numbers.
         if (!DBFWriteDoubleAttribute(table.get(), record, 0, static_cast<double>(entry.code)) ||
             !DBFWriteDoubleAttribute(table.get(), record, 1, static_cast<double>(entry.count)) ||
-            !DBFWriteStringAttribute(table.get(), record, 2, entry.value.c_str())) {
+            !DBFWriteStringAttribute(table.get(), record, 2, entry.value.c_str()) ||
+            !DBFWriteIntegerAttribute(table.get(), record, 3, colour.red) ||
+            !DBFWriteIntegerAttribute(table.get(), record, 4, colour.green) ||
+            !DBFWriteIntegerAttribute(table.get(), record, 5, colour.blue)) {
             problem = "cannot write " + name;
             return false;
         }

@@ -136,12 +136,15 @@ bool WriteStaged(Replacement& replacement, const std::string& finalName,
 }
 
 // The name of the attribute tables' text field: the string field's, unless that is taken by
-// VALUE or COUNT (readers compare names without regard to case).
+// one of the tables' other fields (readers compare names without regard to case).
 std::string ClassFieldName(const char* valueFieldName) {
     std::string upper = valueFieldName;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper == "VALUE" || upper == "COUNT" ? "CLASS" : valueFieldName;
+    for (const char* taken : {"VALUE", "RECORDS", "RED", "GREEN", "BLUE", "ALPHA"}) {
+        if (upper == taken) return "CLASS";
+    }
+    return valueFieldName;
 }
 
 // Category names and colour table entries go to every cell value from 0 up to the highest

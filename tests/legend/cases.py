@@ -33,6 +33,8 @@ RECORDS = [(b"C\xf4te d'Ivoire", "1.00", "1"), (b'Crops, "winter"', "2.00", "2")
            (b"  C\xf4te d'Ivoire", "3.00", "1"), (b"", "4.00", "3"), (b"Water", "5.00", "4"),
            (b"Water", "6.00", "4")]
 LEGEND = [(1, "Côte d'Ivoire", 2), (2, 'Crops, "winter"', 1), (3, "", 1), (4, "Water", 2)]
+# The codes that are classes of a raster: all but the blank value's.
+RASTER_CODES = [code for code, value, _ in LEGEND if value]
 
 
 def fail(message):
@@ -429,11 +431,12 @@ def check_raster(run, strenum):
     expect(band.get("categories") == ["", *[value for _, value, _ in LEGEND]],
            f"categories {band.get('categories')}")
     expect(band.get("colorInterpretation") == "Palette", f"colour {band.get('colorInterpretation')}")
+    # The colour of code k is the palette's colour k; the blank value (code 3) has none, as
+    # its shapes are kept out of the raster, nor has cell value 0.
     entries = band["colorTable"]["entries"]
-    expect(len(entries) == len(LEGEND) + 1 and entries[0] == [0, 0, 0, 0],
-           f"colour table {entries}")
-    expect(all(a != b for a, b in zip(entries, entries[1:])) and
-           all(entry[3] == 255 for entry in entries[1:]), f"colours {entries}")
+    wanted_colours = [list(expected.colour(code)) if code in RASTER_CODES else [0, 0, 0, 0]
+                      for code in range(len(LEGEND) + 1)]
+    expect(entries == wanted_colours, f"colour table {entries}, wanted {wanted_colours}")
     metadata = band.get("metadata", {}).get("", {})
     expect("STATISTICS_MEAN" in metadata, f"statistics lost: {metadata}")
     expect(info.get("metadata", {}).get("", {}).get("SOURCE") == "parcels & more",
@@ -446,11 +449,16 @@ def check_raster(run, strenum):
     start = text_info.index("<GDALRasterAttributeTable")
     end = text_info.index("</GDALRasterAttributeTable>") + len("</GDALRasterAttributeTable>")
     rat = ElementTree.fromstring(text_info[start:end])
-    names = [field.findtext("Name") for field in rat.findall("FieldDefn")]
-    expect(names == ["VALUE", "COUNT", "NAME"], f"attribute table fields {names}")
+    fields = [(field.findtext("Name"), field.findtext("Usage")) for field in rat.findall("FieldDefn")]
+    # GDAL's usages: 5 class value, 0 generic (records, not the pixel count's 1), 2 class
+    # name, 6 to 9 red, green, blue, alpha.
+    expect(fields == [("VALUE", "5"), ("RECORDS", "0"), ("NAME", "2"), ("Red", "6"),
+                      ("Green", "7"), ("Blue", "8"), ("Alpha", "9")],
+           f"attribute table fields {fields}")
     rows = [tuple(f.text or "" for f in row.findall("F")) for row in rat.findall("Row")]
-    expect(rows == [(str(code), str(count), value) for code, value, count in LEGEND],
-           f"rows {rows}")
+    wanted_rows = [(str(code), str(count), value, *map(str, expected.colour(code)))
+                   for code, value, count in LEGEND if code in RASTER_CODES]
+    expect(rows == wanted_rows, f"rows {rows}, wanted {wanted_rows}")
     check_value_table(folder)
     # A string field named like one of the tables' own fields gives its name up for CLASS.
     write_table(folder, "value_named", [(b"Forest", "1", "1")],
@@ -459,7 +467,22 @@ def check_raster(run, strenum):
     expect(result.returncode == 0, f"status {result.returncode} {result.stderr!r}")
     table = oracle.Table((folder / "codes.tif.vat.dbf").read_bytes())
     names = [field.name for field in table.fields]
-    expect(names == [b"VALUE", b"COUNT", b"CLASS"], f"value table fields {names}")
+    expect(names == [b"VALUE", b"RECORDS", b"CLASS", b"RED", b"GREEN", b"BLUE"],
+           f"value table fields {names}")
+    # An 11-character string field keeps its whole name in the attribute table, as in the
+    # side-car and in the coded table itself.
+    write_table(folder, "long_named", [(b"Forest", "1", "1")],
+                [("LANDUSE_CAT", "C", 8, 0), ("AREA", "N", 8, 2), ("CODE", "N", 10, 0)])
+    result = run("long_named.dbf", "LANDUSE_CAT", "CODE", "codes.tif")
+    expect(result.returncode == 0, f"status {result.returncode} {result.stderr!r}")
+    raw = (folder / "codes.tif.vat.dbf").read_bytes()
+    expect(raw[32 + 2 * 32:32 + 2 * 32 + 11] == b"LANDUSE_CAT",
+           f"value table's third field {raw[96:107]!r}")
+    pam = (folder / "codes.tif.aux.xml").read_text()
+    expect("<Name>LANDUSE_CAT</Name>" in pam, "the side-car names another field")
+    ogr = subprocess.run(["ogrinfo", "-ro", "-al", "-q", "codes.tif.vat.dbf"], cwd=folder,
+                         capture_output=True, text=True)
+    expect("LANDUSE_CAT (String) = Forest" in ogr.stdout, f"ogrinfo: {ogr.stdout}{ogr.stderr}")
 
 
 def check_value_table(folder):
@@ -468,13 +491,18 @@ def check_value_table(folder):
     run = subprocess.run(["ogrinfo", "-ro", "-al", "-q", "codes.tif.vat.dbf"], cwd=folder,
                          capture_output=True, text=True)
     expect(run.returncode == 0 and "VALUE (Integer" in run.stdout and
-           "NAME (String) = Côte d'Ivoire" in run.stdout, f"ogrinfo: {run.stdout}{run.stderr}")
+           "NAME (String) = Côte d'Ivoire" in run.stdout and "RED (Integer" in run.stdout,
+           f"ogrinfo: {run.stdout}{run.stderr}")
     table = oracle.Table((folder / "codes.tif.vat.dbf").read_bytes())
     expect(table.ldid == 0x57, f"language driver {table.ldid}")
+    names = [field.name for field in table.fields]
+    expect(names == [b"VALUE", b"RECORDS", b"NAME", b"RED", b"GREEN", b"BLUE"],
+           f"value table fields {names}")
     rows = [tuple(oracle.text_value(table.value(record, field)) for field in table.fields)
             for record in range(table.record_count)]
-    wanted = [(str(code).encode(), str(count).encode(), value.encode("cp1252"))
-              for code, value, count in LEGEND]
+    wanted = [(str(code).encode(), str(count).encode(), value.encode("cp1252"),
+               *(str(channel).encode() for channel in expected.colour(code)[:3]))
+              for code, value, count in LEGEND if code in RASTER_CODES]
     expect(rows == wanted, f"value table {rows}")
 
 
@@ -510,7 +538,8 @@ def check_qgis(run, strenum):
     expect(shown.returncode == 0, f"QGIS: {shown.stdout}{shown.stderr}")
     layer = json.loads(shown.stdout.strip().splitlines()[-1])
     expect(layer["valid"] and layer["renderer"] == "paletted", f"layer {layer}")
-    wanted = [[float(code), value, entries[code]] for code, value, _ in LEGEND]
+    wanted = [[float(code), value, list(expected.colour(code))] for code, value, _ in LEGEND
+              if code in RASTER_CODES]
     expect(layer["classes"] == wanted, f"classes {layer['classes']}, wanted {wanted}")
 
 
