@@ -1,6 +1,7 @@
 #include "legend/legend_outputs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,6 +14,8 @@
 #include "platform/buffered_file.h"
 
 namespace {
+
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
 
 // GDAL's raster attribute table: field types and usages by their numbers in gdal.h
 // (GDALRATFieldType, GDALRATFieldUsage).
@@ -156,6 +159,69 @@ bool IsReplacedPart(const XmlNode& parent, int parentDepth, const std::string& n
             name == "GDALRasterAttributeTable");
 }
 
+std::string NormalizedEncoding(std::string_view name) {
+    std::string normalized;
+    for (const char c : name) {
+        if (c == '-' || c == '_') continue;
+        normalized += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return normalized;
+}
+
+// The encoding an XML declaration names, or empty.
+std::string DeclaredEncoding(std::string_view declaration) {
+    const size_t key = declaration.find("encoding");
+    if (key == std::string_view::npos) return {};
+    const size_t quote = declaration.find_first_of("\"'", key);
+    if (quote == std::string_view::npos) return {};
+    const size_t end = declaration.find(declaration[quote], quote + 1);
+    if (end == std::string_view::npos) return {};
+    return std::string(declaration.substr(quote + 1, end - quote - 1));
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// GDAL (3.6) reads nothing of a side-car in which anything but blanks and a byte order mark
+// comes before the root element: no categories, no colour table. An XML declaration says
+// nothing GDAL needs, so it is left out, with its line; other markup there is refused. A
+// declaration of another encoding than UTF-8 over text that is not ASCII is refused too:
+// GDAL reads the text as UTF-8, and the legend's values are written in UTF-8.
+bool PutRootFirst(XmlDocument& document, std::string_view pam, std::string& problem) {
+    std::vector<XmlNode>& nodes = document.nodes;
+    size_t position = 0;
+    while (position < nodes.size()) {
+        const XmlNode& node = nodes[position];
+        if (node.kind == XmlNode::Kind::kElement) return true;
+        if (node.kind == XmlNode::Kind::kText || node.text == kByteOrderMark) {
+            ++position;
+            continue;
+        }
+        const bool declaration = node.text.rfind("<?xml", 0) == 0 && node.text.size() > 5 &&
+                                 std::strchr(" \t\r\n", node.text[5]) != nullptr;
+        if (!declaration) {
+            problem = "GDAL reads nothing of a side-car with markup before its root element (" +
+                      node.text.substr(0, 20) + ")";
+            return false;
+        }
+        const std::string encoding = DeclaredEncoding(node.text);
+        const std::string normalized = NormalizedEncoding(encoding);
+        if (!encoding.empty() && normalized != "UTF8" && normalized != "USASCII" &&
+            normalized != "ASCII" && !IsAscii(pam)) {
+            problem =
+                "it declares the encoding " + encoding + ", and GDAL reads side-cars as UTF-8";
+            return false;
+        }
+        const bool lineAfter =
+            position + 1 < nodes.size() && nodes[position + 1].kind == XmlNode::Kind::kText;
+        nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(position),
+                    nodes.begin() + static_cast<std::ptrdiff_t>(position + (lineAfter ? 2 : 1)));
+    }
+    return true;
+}
+
 // Band 1 of the side-car, made when the side-car has none.
 XmlNode& FirstBand(XmlNode& dataset) {
     for (XmlNode& child : dataset.children) {
@@ -202,7 +268,8 @@ bool FrameSidecar(const std::string& pam, SidecarFrame& frame, std::string& prob
         XmlDocument document;
         if (pam.empty()) {
             document.nodes.push_back(XmlElement("PAMDataset"));
-        } else if (!ParseXml(pam, document, problem, IsReplacedPart)) {
+        } else if (!ParseXml(pam, document, problem, IsReplacedPart) ||
+                   !PutRootFirst(document, pam, problem)) {
             return false;
         }
         XmlNode* dataset = RootElement(document);

@@ -112,6 +112,7 @@ class Parser {
 
     bool Element(XmlNode& node, int depth, const XmlNode* parent, bool keep) {
         if (depth >= kDeepestNesting) return Error("elements nested too deep");
+        const size_t start = position_;
         ++position_;  // <
         node.kind = XmlNode::Kind::kElement;
         node.name = Name();
@@ -121,10 +122,12 @@ class Parser {
             if (position_ >= text_.size()) return Error("an unterminated tag");
             if (StartsWith("/>")) {
                 position_ += 2;
+                node.startTag = std::string(text_.substr(start, position_ - start));
                 return true;
             }
             if (text_[position_] == '>') {
                 ++position_;
+                node.startTag = std::string(text_.substr(start, position_ - start));
                 break;
             }
             std::string attribute = Name();
@@ -149,6 +152,7 @@ class Parser {
         for (;;) {
             if (position_ >= text_.size()) return Error("an element that is not closed");
             if (StartsWith("</")) {
+                const size_t closing = position_;
                 position_ += 2;
                 if (Name() != node.name) return Error("a closing tag that does not match");
                 SkipBlanks();
@@ -156,6 +160,7 @@ class Parser {
                     return Error("an unterminated closing tag");
                 }
                 ++position_;
+                node.endTag = std::string(text_.substr(closing, position_ - closing));
                 return true;
             }
             XmlNode child;
@@ -182,6 +187,31 @@ struct Writer {
     std::string* after;
 };
 
+void WriteNode(const XmlNode& node, Writer& writer);
+
+// An element as it was read: its tags as the file spelled them. One read empty (<a/>) that
+// has been given children opens with its tag up to the "/>" and closes with </a>.
+void WriteReadElement(const XmlNode& node, Writer& writer) {
+    const bool readEmpty = node.endTag.empty();
+    if (readEmpty && node.children.empty()) {
+        *writer.out += node.startTag;
+        return;
+    }
+    if (readEmpty) {
+        const size_t end = node.startTag.find_last_not_of(" \t\r\n", node.startTag.size() - 3);
+        *writer.out += node.startTag.substr(0, end + 1);
+        *writer.out += '>';
+    } else {
+        *writer.out += node.startTag;
+    }
+    for (const XmlNode& child : node.children) WriteNode(child, writer);
+    if (readEmpty) {
+        *writer.out += "</" + node.name + ">";
+    } else {
+        *writer.out += node.endTag;
+    }
+}
+
 void WriteNode(const XmlNode& node, Writer& writer) {
     if (&node == writer.slot) {
         writer.out = writer.after;
@@ -190,6 +220,10 @@ void WriteNode(const XmlNode& node, Writer& writer) {
     std::string& out = *writer.out;
     if (node.kind != XmlNode::Kind::kElement) {
         out += node.text;
+        return;
+    }
+    if (!node.startTag.empty()) {
+        WriteReadElement(node, writer);
         return;
     }
     out += '<';

@@ -1,8 +1,10 @@
 // A small XML reader and writer for the side-car files the legend writes into: enough of
 // XML to keep whatever a file held (elements, attributes, text, comments, processing
-// instructions, CDATA, a document type) and to change a few elements in it. Text and
-// attribute values are kept as the file spells them, so what is not changed is written
-// back as it was read.
+// instructions, CDATA, a document type, a UTF-8 byte order mark) and to change a few
+// elements in it. Tags, text and other markup are kept as the file spells them (quotes,
+// blanks between attributes, <a></a> and <a/>), so that what is not changed is written back
+// byte for byte as it was read; the one addition is a line feed at the end of a text that
+// lacks one. Elements made here are written in GDAL's form: <a b="1" /> when empty.
 #pragma once
 
 #include <functional>
@@ -18,6 +20,10 @@ struct XmlNode {
     std::vector<std::pair<std::string, std::string>> attributes;  // values escaped, unquoted
     std::vector<XmlNode> children;
     std::string text;  // escaped text, or the verbatim markup whole
+    // An element read from a file: its start tag (with "/>" when it was read empty) and end
+    // tag as spelled there; both empty for an element made here.
+    std::string startTag;
+    std::string endTag;
 };
 
 // The top level of a document: the declaration, comments and the root element, in order.

@@ -125,6 +125,14 @@ def check_errors(run):
     (folder / "broken.tif").write_bytes(b"a raster")
     (folder / "broken.tif.aux.xml").write_bytes(b"<PAMDataset><Metadata></PAMDataset>\n")
     (folder / "other.tif").write_bytes(b"a raster")
+    # Side-cars GDAL reads nothing of: markup before the root, and a declaration of Latin-1
+    # over Latin-1 text, which the legend's UTF-8 values would join.
+    (folder / "commented.tif").write_bytes(b"a raster")
+    (folder / "commented.tif.aux.xml").write_bytes(b"<!-- by hand -->\n<PAMDataset />\n")
+    (folder / "latin.tif").write_bytes(b"a raster")
+    (folder / "latin.tif.aux.xml").write_bytes(
+        b'<?xml version="1.0" encoding="ISO-8859-1"?>\n<PAMDataset>\n  <Metadata>\n'
+        b'    <MDI key="SOURCE">C\xf4te</MDI>\n  </Metadata>\n</PAMDataset>\n')
     (folder / "other.tif.aux.xml").write_bytes(b"<VRTDataset />\n")
     usage = b"use: strenum-legend <coded table> <string field> <code field> [<output>]"
     cases = [
@@ -170,6 +178,12 @@ def check_errors(run):
          b"at byte 35"),
         (["coded.dbf", "NAME", "CODE", "other.tif"], 1,
          b"strenum-legend: cannot read other.tif.aux.xml: its root element is not PAMDataset"),
+        (["coded.dbf", "NAME", "CODE", "commented.tif"], 1,
+         b"strenum-legend: cannot read commented.tif.aux.xml: GDAL reads nothing of a side-car "
+         b"with markup before its root element (<!-- by hand -->)"),
+        (["coded.dbf", "NAME", "CODE", "latin.tif"], 1,
+         b"strenum-legend: cannot read latin.tif.aux.xml: it declares the encoding ISO-8859-1, "
+         b"and GDAL reads side-cars as UTF-8"),
         (["coded.dbf", "NAME", "CODE", "codes.qml"], 1,
          b"strenum-legend: the QGIS style of codes.qml would replace it"),
         (["coded.dbf", "NAME", "CODE", "missing/legend.csv"], 1,
@@ -410,10 +424,13 @@ def check_raster(run, strenum):
     # second band's description added by hand.
     pam = (folder / "codes.tif.aux.xml").read_text()
     expect("STATISTICS_MEAN" in pam, "gdalinfo -stats wrote no statistics")
-    pam = pam.replace("<PAMDataset>", "<PAMDataset>\n  <Metadata>\n    <MDI key=\"SOURCE\">"
+    # An XML declaration, with which GDAL would read nothing of the file, and spellings of
+    # the user's own: kept as they are.
+    pam = pam.replace("<PAMDataset>", "<PAMDataset>\n  <Metadata>\n    <MDI key='SOURCE'>"
                       "parcels &amp; more</MDI>\n  </Metadata>\n  <PAMRasterBand band=\"2\">\n"
-                      "    <Description>kept</Description>\n  </PAMRasterBand>", 1)
-    (folder / "codes.tif.aux.xml").write_text(pam)
+                      "    <Description>kept</Description>\n    <Metadata></Metadata>\n"
+                      "  </PAMRasterBand>", 1)
+    (folder / "codes.tif.aux.xml").write_text('<?xml version="1.0" encoding="UTF-8"?>\n' + pam)
     # Twice: a second run replaces the legend, it does not add one more.
     for _ in range(2):
         result = run("coded.dbf", "NAME", "LU_CODE", "codes.tif")
@@ -422,8 +439,11 @@ def check_raster(run, strenum):
     wanted = expected.legend((folder / "coded.dbf").read_bytes(), None, "NAME", "LU_CODE")
     expect(wanted == LEGEND, f"the coded table's legend is {wanted}")
     after = (folder / "codes.tif.aux.xml").read_text()
-    expect('<PAMRasterBand band="2">\n    <Description>kept</Description>' in after,
-           "the second band's part is lost")
+    expect(after.startswith("<PAMDataset>\n"), f"the side-car begins {after[:60]!r}")
+    expect("<PAMRasterBand band=\"2\">\n    <Description>kept</Description>\n"
+           "    <Metadata></Metadata>\n  </PAMRasterBand>" in after and
+           "<MDI key='SOURCE'>parcels &amp; more</MDI>" in after,
+           "the second band's part or the metadata changed")
     expect(after.count("<CategoryNames>") == 1, "category names twice")
 
     info = json.loads(gdalinfo(folder, "-json"))

@@ -32,6 +32,32 @@ TEST(XmlTree, WritesBackWhatItReadAsItWasSpelled) {
     EXPECT_EQ(RoundTrip("\xEF\xBB\xBF" + text), "\xEF\xBB\xBF" + text);
 }
 
+TEST(XmlTree, KeepsEachTagAsTheFileSpellsIt) {
+    // Empty elements in either form, quotes of either kind, blanks and line breaks between
+    // attributes and in closing tags: written back byte for byte.
+    const char* const cases[] = {
+        "<a></a>",
+        "<a/>",
+        "<a b = 'x' c=\"y\"\n   d='z'/>",
+        "<a\tb=\"1\"   ></a  >",
+        "<PAMDataset><PAMRasterBand band='1'></PAMRasterBand ></PAMDataset>\n",
+        "<a b='say \"hi\"' c=\"it's\">&amp;&#233;<![CDATA[]]></a>\r\n",
+    };
+    for (const std::string text : cases) {
+        const std::string written = RoundTrip(text);
+        EXPECT_EQ(written, text.back() == '\n' ? text : text + "\n") << text;
+    }
+}
+
+TEST(XmlTree, AnEmptyElementGivenChildrenKeepsItsStartTag) {
+    XmlDocument document;
+    std::string problem;
+    ASSERT_TRUE(ParseXml("<A>\n  <B  x='1' />\n</A>", document, problem));
+    XmlNode& b = RootElement(document)->children[1];
+    AppendIndented(b, XmlTextElement("C", "2"), 2);
+    EXPECT_EQ(WriteXml(document), "<A>\n  <B  x='1'>\n    <C>2</C>\n  </B>\n</A>\n");
+}
+
 TEST(XmlTree, RefusesWhatIsNotWellFormed) {
     const std::tuple<const char*, const char*> cases[] = {
         {"<a><b></a>", "a closing tag that does not match at byte 10"},
