@@ -268,14 +268,16 @@ std::string LowerCase(std::string text) {
 }
 
 // True when `name` is a name of the table's set, whether or not it exists: the table's base
-// name in its folder with the extension of one of a table's files, or .qml, the style QGIS
-// keeps beside a shapefile.
-bool IsNameOfTableSet(const std::string& tableFile, const std::string& name) {
+// name in its folder with the extension of one of a table's files; or with .qml, the style
+// QGIS reads for the layer of a shapefile (or of a table that has one already).
+bool IsNameOfTableSet(const SourceView& view, const std::string& tableFile, const std::string& name,
+                      bool exists) {
     const std::filesystem::path path = PathOf(name);
     if (path.stem() != PathOf(tableFile).stem() || !SameFolder(name, tableFile)) return false;
     const std::string extension = LowerCase(path.extension().u8string());
+    if (extension == ".qml") return view.shapefile || exists;
     FileRole role{};
-    return extension == ".qml" || RoleOfExtension(extension.c_str(), role);
+    return RoleOfExtension(extension.c_str(), role);
 }
 
 // Why the run may not write `output`, or empty: one of the names it replaces (or reads, the
@@ -286,7 +288,7 @@ std::string WhyNotAnOutput(const SourceView& view, const std::string& tableFile,
     for (const std::string& name : ReplacedNames(output)) {
         FileIdentity identity{};
         const bool exists = IdentityOfNamedFile(name, identity);
-        bool ofTable = IsNameOfTableSet(tableFile, name);
+        bool ofTable = IsNameOfTableSet(view, tableFile, name, exists);
         for (const SourceFile& file : view.files) {
             if (!exists || !(file.identity == identity)) continue;
             if (file.role == FileRole::kTable) {
