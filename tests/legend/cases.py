@@ -362,16 +362,16 @@ def check_memory(run):
     records = [(f"V{code:07d}".encode().ljust(12), str(code).encode().rjust(10))
                for code in range(1, count + 1)]
     (folder / "big.dbf").write_bytes(dbf.table(fields, records, ldid=0x57))
-    (folder / "big.tif").write_bytes(b"a raster")
+    (folder / "codes.tif").write_bytes(b"a raster")
 
     def limited(kibibytes):
         def limit():
             resource.setrlimit(resource.RLIMIT_AS, (kibibytes * 1024,) * 2)
-        return subprocess.run([*run.emulator, run.legend, "big.dbf", "NAME", "CODE", "big.tif"],
+        return subprocess.run([*run.emulator, run.legend, "big.dbf", "NAME", "CODE", "codes.tif"],
                               cwd=folder, capture_output=True, stdin=subprocess.DEVNULL,
                               timeout=600, preexec_fn=limit)
 
-    sidecar = folder / "big.tif.aux.xml"
+    sidecar = folder / "codes.tif.aux.xml"
     for attempt in ("a new side-car", "the side-car replaced"):
         done = limited(400_000)
         expect((done.returncode, done.stdout, done.stderr) == (0, b"", b""),
@@ -383,7 +383,7 @@ def check_memory(run):
         last = f'<Row index="{count - 1}">\n        <F>{count}</F>'.encode()
         expect(last in pam and f"<F>V{count:07d}</F>".encode() in pam,
                f"{attempt}: the side-car lacks the last code")
-        table = (folder / "big.tif.vat.dbf").read_bytes()
+        table = (folder / "codes.tif.vat.dbf").read_bytes()
         expect(int.from_bytes(table[4:8], "little") == count,
                f"{attempt}: the attribute table holds {int.from_bytes(table[4:8], 'little')} records")
     before = snapshot(folder)
