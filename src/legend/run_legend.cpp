@@ -13,6 +13,7 @@
 
 #include <shapefil.h>
 
+#include "dbf/fields.h"
 #include "dbf/table_handle.h"
 #include "dbf/table_io.h"
 #include "fileset/file_roles.h"
@@ -52,13 +53,17 @@ int Fail(std::FILE* err, const std::string& detail) {
     return kExitFailure;
 }
 
-int FindField(DBFHandle table, const char* name) {
-    for (int field = 0; field < DBFGetFieldCount(table); ++field) {
-        char fieldName[XBASE_FLDNAME_LEN_READ + 1] = {};
-        DBFGetFieldInfo(table, field, fieldName, nullptr, nullptr);
-        if (std::strcmp(fieldName, name) == 0) return field;
+// A code field that is not there: most often the table was not coded yet (or another field
+// was named), or the name differs in case.
+std::string CodeFieldNotFoundDetail(DBFHandle table, const std::string& tableName,
+                                    const char* name) {
+    const int nearField = FindField(table, name, true);
+    if (nearField >= 0) {
+        return "no field named " + std::string(name) + " in " + tableName + " (" +
+               FieldName(table, nearField) + " differs only in case)";
     }
-    return -1;
+    return "no field named " + std::string(name) + " in " + tableName +
+           "; was it coded? run strenum first";
 }
 
 bool EndsWithCsv(const std::string& name) {
@@ -310,8 +315,8 @@ int WriteLegend(DBFHandle table, const SourceView& view, const Arguments& args, 
     const std::string tableFile = SourceTableFile(args.tableName);
     std::vector<LegendEntry> legend;
     std::string problem;
-    if (!ReadLegend(table, FindField(table, args.valueFieldName),
-                    FindField(table, args.codeFieldName), legend, problem)) {
+    if (!ReadLegend(table, FindField(table, args.valueFieldName, false),
+                    FindField(table, args.codeFieldName, false), legend, problem)) {
         return Fail(err, tableFile + ": " + problem);
     }
     const unsigned codePage = ChooseCodePage(table, legend);
@@ -374,13 +379,14 @@ int RunLegendArguments(int argc, const char* const* argv, std::FILE* out, std::F
     const std::string codePageProblem =
         ViewSourceFiles(table.get(), args.tableName, view) ? WhyCodePageNotRead(view) : "";
     if (!codePageProblem.empty()) return Fail(err, "cannot open " + codePageProblem);
-    const int valueField = FindField(table.get(), args.valueFieldName);
-    const int codeField = FindField(table.get(), args.codeFieldName);
-    for (const auto& field : {std::make_pair(valueField, args.valueFieldName),
-                              std::make_pair(codeField, args.codeFieldName)}) {
-        if (field.first < 0) {
-            return Fail(err, "no field named " + std::string(field.second) + " in " + tableFile);
-        }
+    const int valueField = FindField(table.get(), args.valueFieldName, false);
+    const int codeField = FindField(table.get(), args.codeFieldName, false);
+    // The same mistake in the string field gives the line strenum gives.
+    if (valueField < 0) {
+        return Fail(err, FieldNotFoundDetail(table.get(), tableFile, args.valueFieldName));
+    }
+    if (codeField < 0) {
+        return Fail(err, CodeFieldNotFoundDetail(table.get(), tableFile, args.codeFieldName));
     }
     if (!IsTextField(table.get(), valueField)) {
         return Fail(err, "the field " + std::string(args.valueFieldName) + " of " + tableFile +

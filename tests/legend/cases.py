@@ -139,10 +139,18 @@ def check_errors(run):
         (["coded.dbf", "NAME"], 2, usage),
         (["coded.dbf", "NAME", "CODE", "out.csv", "more"], 2, usage),
         (["missing.dbf", "NAME", "CODE"], 1, b"strenum-legend: cannot open missing.dbf: no such file"),
+        # A string field mistyped gives strenum's line; a code field that is not there most
+        # often means a table not coded yet.
         (["coded.dbf", "NAMEX", "CODE", "legend.csv"], 1,
-         b"strenum-legend: no field named NAMEX in coded.dbf"),
+         b"strenum-legend: no field named NAMEX in coded.dbf, whose text fields are: NAME\n"),
+        (["coded.dbf", "name", "CODE", "legend.csv"], 1,
+         b"strenum-legend: no field named name in coded.dbf, whose text fields are: NAME "
+         b"(NAME differs only in case)\n"),
         (["coded.dbf", "NAME", "code", "codes.tif"], 1,
-         b"strenum-legend: no field named code in coded.dbf"),
+         b"strenum-legend: no field named code in coded.dbf (CODE differs only in case)\n"),
+        (["coded.dbf", "NAME", "LU_CODE", "codes.tif"], 1,
+         b"strenum-legend: no field named LU_CODE in coded.dbf; was it coded? run strenum "
+         b"first\n"),
         (["coded.dbf", "AREA", "CODE", "legend.csv"], 1,
          b"strenum-legend: the field AREA of coded.dbf is of type N, not text"),
         (["coded.dbf", "NAME", "NAME", "codes.tif"], 1,
