@@ -102,6 +102,117 @@ def check_csv(run):
     sparse = run("sparse.dbf", "NAME", "CODE")
     expect(expected.read_csv(text(sparse.stdout)) == [(3, "hiver", 1), (7, "été", 1)],
            f"sparse legend {sparse.stdout!r}")
+    # Quoting, pinned byte for byte: a line break, quotes and a comma are quoted; a value
+    # that a spreadsheet would take for a formula keeps its bytes, as joins need them; codes
+    # written with decimals (12.000) are whole numbers.
+    write_table(folder, "quoting", [(b"two\nlines", "1", "1"), (b'say "hi"', "1", "2"),
+                                    (b"x,y", "1", "3"), (b"=1+2", "1", "4"),
+                                    (b"-5", "1", "5"), (b"cr\rlf", "1", "12.000")])
+    quoted = run("quoting.dbf", "NAME", "CODE")
+    wanted = (b'code,value,count\n1,"two\nlines",1\n2,"say ""hi""",1\n3,"x,y",1\n4,=1+2,1\n'
+              b'5,-5,1\n12,"cr\rlf",1\n')
+    expect((quoted.returncode, quoted.stdout, quoted.stderr) == (0, wanted, b""),
+           f"status {quoted.returncode} {quoted.stdout!r} {quoted.stderr!r}, wanted {wanted!r}")
+
+
+# The language drivers of dBASE, FoxPro and ArcGIS by the code page each stands for, as
+# Python names it (from the published tables of language driver IDs), and None for a code
+# page Python cannot decode either: such a table is read as the README says, Latin-1 when
+# its values are not UTF-8.
+LANGUAGE_DRIVERS = {
+    0x01: "cp437", 0x02: "cp850", 0x03: "cp1252", 0x04: "mac_roman", 0x08: "cp865",
+    0x09: "cp437", 0x0A: "cp850", 0x0B: "cp437", 0x0D: "cp437", 0x0E: "cp850", 0x0F: "cp437",
+    0x10: "cp850", 0x11: "cp437", 0x12: "cp850", 0x13: "cp932", 0x14: "cp850", 0x15: "cp437",
+    0x16: "cp850", 0x17: "cp865", 0x18: "cp437", 0x19: "cp437", 0x1A: "cp850", 0x1B: "cp437",
+    0x1C: "cp863", 0x1D: "cp850", 0x1F: "cp852", 0x22: "cp852", 0x23: "cp852", 0x24: "cp860",
+    0x25: "cp850", 0x26: "cp866", 0x37: "cp850", 0x40: "cp852", 0x4D: "cp936", 0x4E: "cp949",
+    0x4F: "cp950", 0x50: "cp874", 0x57: "cp1252", 0x58: "cp1252", 0x59: "cp1252",
+    0x64: "cp852", 0x65: "cp866", 0x66: "cp865", 0x67: "cp861", 0x68: None,  # Kamenicky
+    0x69: None,  # Mazovia
+    0x6A: "cp737", 0x6B: "cp857", 0x6C: "cp863", 0x78: "cp950", 0x79: "cp949",
+    0x7A: "cp936", 0x7B: "cp932", 0x7C: "cp874", 0x86: "cp737", 0x87: "cp852", 0x88: "cp857",
+    0x96: "mac_cyrillic", 0x97: "mac_latin2", 0xC8: "cp1250", 0xC9: "cp1251",
+    0xCA: "cp1254", 0xCB: "cp1253", 0xCC: "cp1257",
+}
+# Where the Mac code pages' tables differ between vendors (Apple's revisions, Microsoft's
+# code pages 10000 and 10007, glibc's MACINTOSH and MAC-CYRILLIC), a byte may be read either
+# way: (driver, byte) -> the other reading than Python's.
+MAC_VARIANTS = {(0x04, 0xC6): "\u0394", (0x04, 0xF0): "\ue01e", (0x96, 0xA2): "\u00a2",
+                (0x96, 0xFF): "\u00a4"}
+# Double-byte code pages: text of their own script rather than single bytes, most of which
+# lead a pair.
+DOUBLE_BYTE_TEXT = {"cp932": "日本語のテキスト", "cp936": "中文文本", "cp949": "한국어 텍스트",
+                    "cp950": "中文文本"}
+
+
+def check_code_pages(run):
+    """Every language driver byte of the table above: each byte from 0x80 to 0xFF (or text
+    of a double-byte code page) in a table declaring it, read back from the CSV and compared
+    with Python's codec of that code page. A byte the code page leaves undefined is U+FFFD,
+    or on Windows its own code point, as Windows converts it."""
+    folder = run.folder
+    fields = [("NAME", "C", 16, 0), ("CODE", "N", 10, 0)]
+    problems = []
+    for driver, codec in LANGUAGE_DRIVERS.items():
+        if codec in DOUBLE_BYTE_TEXT:
+            values = [DOUBLE_BYTE_TEXT[codec].encode(codec)]
+        else:
+            values = [b"x" + bytes([byte]) for byte in range(0x80, 0x100)]
+        records = [(value, str(code).encode()) for code, value in enumerate(values, 1)]
+        (folder / "pages.dbf").write_bytes(dbf.table(fields, padded(fields, records), ldid=driver))
+        done = run("pages.dbf", "NAME", "CODE")
+        if done.returncode != 0:
+            problems.append(f"driver 0x{driver:02X}: status {done.returncode} {done.stderr!r}")
+            continue
+        found = expected.read_csv(text(done.stdout))
+        for (code, value, _), raw in zip(found, values):
+            try:
+                wanted = [raw.decode(codec or "latin-1")]
+            except UnicodeDecodeError:
+                wanted = ["x\ufffd", "x" + chr(raw[1])]
+            if (driver, raw[-1]) in MAC_VARIANTS:
+                wanted.append("x" + MAC_VARIANTS[driver, raw[-1]])
+            if value not in wanted:
+                problems.append(f"driver 0x{driver:02X} ({codec}): {raw!r} read as {value!r}, "
+                                f"wanted {wanted[0]!r}")
+        if len(found) != len(values):
+            problems.append(f"driver 0x{driver:02X}: {len(found)} values, wanted {len(values)}")
+    expect(not problems, "\n  ".join([f"{len(problems)} values differ:", *problems[:40]]))
+
+
+def check_palette(run):
+    """The colour of code k is the palette's colour k in every raster output, over 205 codes
+    (past the 100 after which colours repeat), read from the files' bytes with Python's own
+    XML and dBASE readers."""
+    folder = run.folder
+    count = 205
+    fields = [("NAME", "C", 8, 0), ("CODE", "N", 10, 0)]
+    records = [(f"v{code}".encode(), str(code).encode()) for code in range(1, count + 1)]
+    (folder / "many.dbf").write_bytes(dbf.table(fields, padded(fields, records), ldid=0x57))
+    (folder / "codes.tif").write_bytes(b"a raster")
+    done = run("many.dbf", "NAME", "CODE", "codes.tif")
+    expect((done.returncode, done.stderr) == (0, b""), f"status {done.returncode} {done.stderr!r}")
+    wanted = [expected.colour(code) for code in range(count + 1)]
+    band = ElementTree.fromstring((folder / "codes.tif.aux.xml").read_bytes()).find(
+        "PAMRasterBand")
+    entries = [tuple(int(entry.get(c)) for c in ("c1", "c2", "c3", "c4"))
+               for entry in band.find("ColorTable").findall("Entry")]
+    expect(entries == wanted, "colour table differs from the palette at codes "
+           f"{[code for code, (a, b) in enumerate(zip(entries, wanted)) if a != b][:10]}")
+    rows = [[int(f.text) for i, f in enumerate(row.findall("F")) if i != 2]
+            for row in band.find("GDALRasterAttributeTable").findall("Row")]
+    expect(rows == [[code, 1, *wanted[code]] for code in range(1, count + 1)],
+           f"attribute table rows {rows[:3]}...")
+    style = ElementTree.fromstring((folder / "codes.qml").read_bytes())
+    palette = [(int(entry.get("value")), entry.get("color"))
+               for entry in style.iter("paletteEntry")]
+    expect(palette == [(code, "#%02x%02x%02x" % wanted[code][:3]) for code in range(1, count + 1)],
+           f"QGIS palette {palette[:3]}...")
+    table = oracle.Table((folder / "codes.tif.vat.dbf").read_bytes())
+    channels = [tuple(int(table.value(record, field)) for field in table.fields[3:6])
+                for record in range(table.record_count)]
+    expect(channels == [colour[:3] for colour in wanted[1:]],
+           f"value table colours {channels[:3]}...")
 
 
 def check_errors(run):
@@ -110,6 +221,7 @@ def check_errors(run):
     write_table(folder, "two_values", [(b"Forest", "1", "1"), (b"Water", "1", "1")])
     write_table(folder, "no_code", [(b"Forest", "1", "1"), (b"Water", "1", "")])
     write_table(folder, "not_whole", [(b"Forest", "1", "-2")])
+    write_table(folder, "fraction", [(b"Forest", "1", "12"), (b"Water", "1", "12.5")])
     # Codes far above their number: per-value side-car lists would take all memory.
     write_table(folder, "huge_code", [(b"Forest", "1", "1"), (b"Water", "1", "300000000")])
     (folder / "codes.tif").write_bytes(b"a raster")
@@ -162,6 +274,8 @@ def check_errors(run):
          b'strenum-legend: no_code.dbf: record 2 holds no code ("")'),
         (["not_whole.dbf", "NAME", "CODE"], 1,
          b'strenum-legend: not_whole.dbf: record 1 holds no code ("-2")'),
+        (["fraction.dbf", "NAME", "CODE"], 1,
+         b'strenum-legend: fraction.dbf: record 2 holds no code ("12.5")\n'),
         (["huge_code.dbf", "NAME", "CODE", "codes.tif"], 1,
          b"strenum-legend: huge_code.dbf: code 300000000 is too high for a raster's category names and "
          b"colour table (at most 65535)"),
@@ -577,14 +691,15 @@ def main():
     parser.add_argument("--strenum")
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--emulator")
-    parser.add_argument("group", choices=["csv", "errors", "unreadable", "replacing", "memory",
-                                          "raster", "qgis"])
+    parser.add_argument("group", choices=["csv", "code_pages", "palette", "errors",
+                                          "unreadable", "replacing", "memory", "raster", "qgis"])
     options = parser.parse_args()
     shutil.rmtree(options.workdir, ignore_errors=True)
     pathlib.Path(options.workdir).mkdir(parents=True)
     run = Runner(options)
     strenum = str(pathlib.Path(options.strenum).resolve()) if options.strenum else None
-    {"csv": lambda: check_csv(run), "errors": lambda: check_errors(run),
+    {"csv": lambda: check_csv(run), "code_pages": lambda: check_code_pages(run),
+     "palette": lambda: check_palette(run), "errors": lambda: check_errors(run),
      "unreadable": lambda: check_unreadable(run),
      "replacing": lambda: check_replacing(run), "memory": lambda: check_memory(run),
      "raster": lambda: check_raster(run, strenum), "qgis": lambda: check_qgis(run, strenum)}[
