@@ -26,24 +26,28 @@ struct SidecarFrame {
 
 // Frames the side-car text `pam` (empty when the raster has none yet): band 1's category
 // names, colour interpretation, colour table and raster attribute table are taken out (band
-// 1 is added when missing), all else stays. False, with the reason in `problem`, when `pam`
-// is not a side-car GDAL could read.
+// 1 is added when missing), and an XML declaration, with which GDAL reads nothing of the
+// file; all else stays as it is spelled. False, with the reason in `problem`, when `pam` is
+// not a side-car GDAL could read (markup before the root element, a declaration of another
+// encoding than UTF-8 over text that is not ASCII) or memory runs out.
 bool FrameSidecar(const std::string& pam, SidecarFrame& frame, std::string& problem);
 
 // Writes the side-car: the frame's head, band 1's category names, colour table (palette
-// interpretation) and raster attribute table (VALUE, COUNT, and `classField` with the
-// value), then the frame's tail. False when a write to `file` fails.
+// interpretation) and raster attribute table (VALUE, RECORDS, `classField` with the value,
+// Red, Green, Blue, Alpha), then the frame's tail. The blank value's code has no name, a
+// transparent colour and no row. False when a write to `file` fails.
 bool WriteSidecar(std::FILE* file, const SidecarFrame& frame,
                   const std::vector<LegendEntry>& legend, unsigned codePage,
                   const std::string& classField);
 
 // Writes a QGIS layer style: band 1 drawn paletted, one class per code with its value as
-// label and its colour; cells of other values (0, nodata) are not drawn. False when a write
-// to `file` fails.
+// label and its colour; cells of other values (0, nodata, the blank value's code) are not
+// drawn. False when a write to `file` fails.
 bool WriteQgisStyle(std::FILE* file, const std::vector<LegendEntry>& legend, unsigned codePage);
 
-// Writes the value attribute table `name` (a dBASE table: VALUE, COUNT, and `classField`
-// with the value's bytes as the source holds them), declaring the code page `source`
+// Writes the value attribute table `name` (a dBASE table: VALUE, RECORDS, `classField` with
+// the value's bytes as the source holds them, whole when it has 11 characters, RED, GREEN,
+// BLUE), one record per code but the blank value's, declaring the code page `source`
 // declares. False, with the reason in `problem`, when it cannot be written.
 bool WriteValueAttributeTable(const std::string& name, DBFHandle source,
                               const std::vector<LegendEntry>& legend, const std::string& classField,
