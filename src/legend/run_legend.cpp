@@ -302,8 +302,9 @@ std::string WhyNotAnOutput(const SourceView& view, const std::string& tableFile,
             ofTable = true;
         }
         if (!ofTable) continue;
-        if (name == output)
+        if (name == output) {
             return name + " is a file of the coded table " + tableFile + ", not an output";
+        }
         return output + " would replace " + name + ", a file of the coded table " + tableFile +
                "; give the raster another name";
     }
