@@ -13,6 +13,7 @@
 
 #include <shapefil.h>
 
+#include "dbf/fields.h"
 #include "dbf/table_io.h"
 #include "dbf/target_finish.h"
 #include "fileset/source_files.h"
@@ -79,58 +80,14 @@ int Fail(std::FILE* out, std::FILE* err, const Failure& failure, int status = kE
 
 bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
 
-// dBASE field names are compared without regard to case (ASCII letters only, as readers do).
-bool SameNameIgnoringCase(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        const auto lowerA = std::tolower(static_cast<unsigned char>(*a));
-        const auto lowerB = std::tolower(static_cast<unsigned char>(*b));
-        if (lowerA != lowerB) return false;
-    }
-    return *a == *b;
-}
-
-std::string FieldName(DBFHandle table, int field) {
-    char name[XBASE_FLDNAME_LEN_READ + 1] = {};
-    DBFGetFieldInfo(table, field, name, nullptr, nullptr);
-    return name;
-}
-
-// The position of the first field whose name is `name`, exactly or (with `ignoringCase`)
-// without regard to case; -1 when there is none.
-int FindField(DBFHandle table, const char* name, bool ignoringCase) {
-    const int fieldCount = DBFGetFieldCount(table);
-    for (int field = 0; field < fieldCount; ++field) {
-        const std::string fieldName = FieldName(table, field);
-        if (ignoringCase ? SameNameIgnoringCase(fieldName.c_str(), name) : fieldName == name) {
-            return field;
-        }
-    }
-    return -1;
-}
-
-// What the user needs to pick the right field: the text fields there are, and the field
-// that differs from the name given only in case.
-std::string FieldNotFoundDetail(DBFHandle source, const SourceView& view, const Arguments& args) {
-    std::string textFields;
-    for (int field = 0; field < DBFGetFieldCount(source); ++field) {
-        if (!IsTextField(source, field)) continue;
-        textFields += (textFields.empty() ? "" : ", ") + FieldName(source, field);
-    }
-    std::string detail = "no field named " + std::string(args.stringFieldName) + " in " +
-                         view.table +
-                         (textFields.empty() ? ", which has no text fields"
-                                             : ", whose text fields are: " + textFields);
-    const int nearField = FindField(source, args.stringFieldName, true);
-    if (nearField >= 0) detail += " (" + FieldName(source, nearField) + " differs only in case)";
-    return detail;
-}
-
 // The checks that need no target: the field to code (its position goes to `stringField`)
 // and the name of the new one. A run that fails here leaves every file as it was.
 Failure CheckFields(DBFHandle source, const SourceView& view, const Arguments& args,
                     int& stringField) {
     stringField = FindField(source, args.stringFieldName, false);
-    if (stringField < 0) return {kFieldNotFound, FieldNotFoundDetail(source, view, args)};
+    if (stringField < 0) {
+        return {kFieldNotFound, FieldNotFoundDetail(source, view.table, args.stringFieldName)};
+    }
     if (!IsTextField(source, stringField)) {
         return {kFieldNotString, "the field " + std::string(args.stringFieldName) + " is of type " +
                                      DBFGetNativeFieldType(source, stringField) + ", not text"};

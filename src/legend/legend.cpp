@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "platform/text_encoding.h"
 
@@ -65,12 +66,41 @@ bool AllDigits(const std::string& text) {
     });
 }
 
+// Where each code's entry is: for codes up to the number of records (every code strenum
+// writes, 1 to n), a table indexed by code of 4 bytes a code; a map for any other. A legend
+// of a million codes then takes about 60 bytes a code with its entries, not the 150 of a map.
+struct CodeIndex {
+    std::vector<std::uint32_t> dense;  // position in the legend + 1; 0 for none yet
+    std::map<std::int64_t, size_t> sparse;
+};
+
+// The entry of `code`, made (with `value` and no records yet) when the code is new.
+LegendEntry& EntryOfCode(CodeIndex& index, std::vector<LegendEntry>& legend, std::int64_t code,
+                         const std::string& value, int recordCount) {
+    if (code <= recordCount) {
+        const auto slot = static_cast<size_t>(code);
+        if (slot >= index.dense.size()) {
+            const size_t grown = std::max(slot + 1, 2 * index.dense.size());
+            index.dense.resize(std::min(grown, static_cast<size_t>(recordCount) + 1), 0);
+        }
+        if (index.dense[slot] == 0) {
+            legend.push_back(LegendEntry{code, value, 0});
+            index.dense[slot] = static_cast<std::uint32_t>(legend.size());
+        }
+        return legend[index.dense[slot] - 1];
+    }
+    const auto placed = index.sparse.try_emplace(code, legend.size());
+    if (placed.second) legend.push_back(LegendEntry{code, value, 0});
+    return legend[placed.first->second];
+}
+
 }  // namespace
 
 bool ReadLegend(DBFHandle table, int valueField, int codeField, std::vector<LegendEntry>& legend,
                 std::string& problem) {
     try {
-        std::map<std::int64_t, LegendEntry> byCode;
+        legend.clear();
+        CodeIndex index;
         const int recordCount = DBFGetRecordCount(table);
         std::string value;
         for (int record = 0; record < recordCount; ++record) {
@@ -88,8 +118,7 @@ bool ReadLegend(DBFHandle table, int valueField, int codeField, std::vector<Lege
                           std::string(codeText == nullptr ? "" : codeText) + "\")";
                 return false;
             }
-            const auto placed = byCode.try_emplace(code, LegendEntry{code, value, 0});
-            LegendEntry& entry = placed.first->second;
+            LegendEntry& entry = EntryOfCode(index, legend, code, value, recordCount);
             if (entry.value != value) {
                 problem = "code " + std::to_string(code) + " stands for \"" + entry.value +
                           "\" and, in record " + std::to_string(record + 1) + ", for \"" + value +
@@ -98,9 +127,14 @@ bool ReadLegend(DBFHandle table, int valueField, int codeField, std::vector<Lege
             }
             ++entry.count;
         }
-        legend.clear();
-        legend.reserve(byCode.size());
-        for (auto& coded : byCode) legend.push_back(std::move(coded.second));
+        // strenum's codes come in order of first appearance, so this is most often sorted.
+        const auto byCode = [](const LegendEntry& a, const LegendEntry& b) {
+            return a.code < b.code;
+        };
+        if (!std::is_sorted(legend.begin(), legend.end(), byCode)) {
+            std::sort(legend.begin(), legend.end(), byCode);
+        }
+        legend.shrink_to_fit();
         return true;
     } catch (const std::bad_alloc&) {
         problem = "out of memory while reading the values";

@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <shapefil.h>
 
+#include "dbf/fields.h"
 #include "dbf/table_handle.h"
 #include "dbf/table_io.h"
+#include "fileset/file_roles.h"
 #include "fileset/replacement.h"
 #include "fileset/source_files.h"
 #include "fileset/table_files.h"
@@ -49,13 +53,17 @@ int Fail(std::FILE* err, const std::string& detail) {
     return kExitFailure;
 }
 
-int FindField(DBFHandle table, const char* name) {
-    for (int field = 0; field < DBFGetFieldCount(table); ++field) {
-        char fieldName[XBASE_FLDNAME_LEN_READ + 1] = {};
-        DBFGetFieldInfo(table, field, fieldName, nullptr, nullptr);
-        if (std::strcmp(fieldName, name) == 0) return field;
+// A code field that is not there: most often the table was not coded yet (or another field
+// was named), or the name differs in case.
+std::string CodeFieldNotFoundDetail(DBFHandle table, const std::string& tableName,
+                                    const char* name) {
+    const int nearField = FindField(table, name, true);
+    if (nearField >= 0) {
+        return "no field named " + std::string(name) + " in " + tableName + " (" +
+               FieldName(table, nearField) + " differs only in case)";
     }
-    return -1;
+    return "no field named " + std::string(name) + " in " + tableName +
+           "; was it coded? run strenum first";
 }
 
 bool EndsWithCsv(const std::string& name) {
@@ -73,14 +81,27 @@ std::string StyleName(const std::string& raster) {
     return style.u8string();
 }
 
-bool ReadWholeFile(const std::string& name, std::string& content) {
+// Reads the file `name` into `content`; false, with the reason in `problem`, when it cannot.
+bool ReadWholeFile(const std::string& name, std::string& content, std::string& problem) {
     std::FILE* file = OpenNamedFile(name.c_str(), "rb");
-    if (file == nullptr) return false;
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-    const bool complete = std::ferror(file) == 0;
-    std::fclose(file);
+    bool complete = file != nullptr;
+    try {
+        // Sized once: a string that doubles as it grows would need three times the file.
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(PathOf(name), error);
+        if (!error && size < content.max_size()) content.reserve(static_cast<size_t>(size));
+        char buffer[65536];
+        size_t got = 0;
+        while (complete && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            content.append(buffer, got);
+        }
+        complete = complete && std::ferror(file) == 0;
+        problem = "cannot read " + name;
+    } catch (const std::bad_alloc&) {
+        complete = false;
+        problem = "out of memory while reading " + name;
+    }
+    if (file != nullptr) std::fclose(file);
     return complete;
 }
 
@@ -95,17 +116,24 @@ bool BeginBeside(const std::string& finalName, const std::string& interruptLine,
     return false;
 }
 
-// Writes `content` under a staged name that later replaces `finalName`.
-bool WriteStaged(Replacement& replacement, const std::string& finalName, const std::string& content,
-                 std::vector<FileMove>& moves, std::string& problem) {
+// Writes a staged file that later replaces `finalName`, by `write`, which writes the content
+// to the open file and says whether every write succeeded.
+bool WriteStaged(Replacement& replacement, const std::string& finalName,
+                 const std::function<bool(std::FILE*)>& write, std::vector<FileMove>& moves,
+                 std::string& problem) {
     const std::string staged = StageFile(replacement, LeafOf(finalName));
     std::FILE* file = OpenNamedFile(staged.c_str(), "wb");
-    bool written =
-        file != nullptr && std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    bool written = false;
+    bool memoryOut = false;
+    try {
+        written = file != nullptr && write(file);
+    } catch (const std::bad_alloc&) {
+        memoryOut = true;
+    }
     written = file != nullptr && std::fflush(file) == 0 && written;
     if (file != nullptr && std::fclose(file) != 0) written = false;
     if (!written) {
-        problem = "cannot write " + finalName;
+        problem = (memoryOut ? "out of memory while writing " : "cannot write ") + finalName;
         return false;
     }
     moves.push_back({staged, finalName});
@@ -113,12 +141,15 @@ bool WriteStaged(Replacement& replacement, const std::string& finalName, const s
 }
 
 // The name of the attribute tables' text field: the string field's, unless that is taken by
-// VALUE or COUNT (readers compare names without regard to case).
+// one of the tables' other fields (readers compare names without regard to case).
 std::string ClassFieldName(const char* valueFieldName) {
     std::string upper = valueFieldName;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper == "VALUE" || upper == "COUNT" ? "CLASS" : valueFieldName;
+    for (const char* taken : {"VALUE", "RECORDS", "RED", "GREEN", "BLUE", "ALPHA"}) {
+        if (upper == taken) return "CLASS";
+    }
+    return valueFieldName;
 }
 
 // Category names and colour table entries go to every cell value from 0 up to the highest
@@ -135,6 +166,45 @@ bool CodesFitRaster(const std::vector<LegendEntry>& legend, std::string& problem
               " is too high for a raster's category names and colour table (at most " +
               std::to_string(limit) + ")";
     return false;
+}
+
+// Writes the side-car, the style and the attribute table in the staging folder and moves
+// them into place.
+bool WriteRasterFilesStaged(DBFHandle table, const std::string& raster,
+                            const std::vector<LegendEntry>& legend, unsigned codePage,
+                            const std::string& classField, const SidecarFrame& frame,
+                            Replacement& replacement, std::string& problem) {
+    const std::string pamName = raster + ".aux.xml";
+    std::vector<FileMove> moves;
+    std::vector<std::string> stale;
+    bool written = WriteStaged(
+                       replacement, pamName,
+                       [&](std::FILE* file) {
+                           return WriteSidecar(file, frame, legend, codePage, classField);
+                       },
+                       moves, problem) &&
+                   WriteStaged(
+                       replacement, StyleName(raster),
+                       [&](std::FILE* file) { return WriteQgisStyle(file, legend, codePage); },
+                       moves, problem);
+    if (written) {
+        // The library names the table's code page file after it: <raster>.vat.cpg.
+        std::error_code error;
+        const std::string tableName = raster + ".vat.dbf";
+        const std::string staged = StageFile(replacement, "vat.dbf");
+        const std::string stagedCpg = StageFile(replacement, "vat.cpg");
+        written = WriteValueAttributeTable(staged, table, legend, classField, problem);
+        if (!written) problem = "cannot write " + tableName;
+        if (std::filesystem::exists(PathOf(stagedCpg), error)) {
+            moves.push_back({stagedCpg, raster + ".vat.cpg"});
+        } else {
+            // An old declaration would mislead; it goes once the new table has its name, as
+            // the old table needs it for as long as that is in place.
+            stale.push_back(raster + ".vat.cpg");
+        }
+        moves.push_back({staged, tableName});
+    }
+    return written && CommitReplacement(replacement, moves, {}, stale, problem);
 }
 
 // The raster's side-car files, each written beside it and renamed into place together.
@@ -154,40 +224,29 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
     }
     const std::string pamName = raster + ".aux.xml";
     std::string pam;
-    if (std::filesystem::exists(PathOf(pamName), error) && !ReadWholeFile(pamName, pam)) {
-        problem = "cannot read " + pamName;
+    if (std::filesystem::exists(PathOf(pamName), error) && !ReadWholeFile(pamName, pam, problem)) {
         return false;
     }
     const std::string classField = ClassFieldName(args.valueFieldName);
-    if (!PutLegendInSidecar(legend, codePage, classField, pam, problem)) {
+    SidecarFrame frame;
+    if (!FrameSidecar(pam, frame, problem)) {
         problem = "cannot read " + pamName + ": " + problem;
         return false;
     }
+    pam.clear();
+    pam.shrink_to_fit();
     Replacement replacement;
-    std::vector<FileMove> moves;
-    std::vector<std::string> stale;
-    bool written =
-        BeginBeside(raster, "the legend files of " + raster + " are left as they were", replacement,
-                    problem) &&
-        WriteStaged(replacement, pamName, pam, moves, problem) &&
-        WriteStaged(replacement, StyleName(raster), QgisStyle(legend, codePage), moves, problem);
-    if (written) {
-        // The library names the table's code page file after it: <raster>.vat.cpg.
-        const std::string tableName = raster + ".vat.dbf";
-        const std::string staged = StageFile(replacement, "vat.dbf");
-        const std::string stagedCpg = StageFile(replacement, "vat.cpg");
-        written = WriteValueAttributeTable(staged, table, legend, classField, problem);
-        if (!written) problem = "cannot write " + tableName;
-        if (std::filesystem::exists(PathOf(stagedCpg), error)) {
-            moves.push_back({stagedCpg, raster + ".vat.cpg"});
-        } else {
-            // An old declaration would mislead; it goes once the new table has its name, as
-            // the old table needs it for as long as that is in place.
-            stale.push_back(raster + ".vat.cpg");
-        }
-        moves.push_back({staged, tableName});
+    if (!BeginBeside(raster, "the legend files of " + raster + " are left as they were",
+                     replacement, problem)) {
+        return false;
     }
-    written = written && CommitReplacement(replacement, moves, {}, stale, problem);
+    bool written = false;
+    try {
+        written = WriteRasterFilesStaged(table, raster, legend, codePage, classField, frame,
+                                         replacement, problem);
+    } catch (const std::bad_alloc&) {
+        problem = "out of memory while writing the legend files of " + raster;
+    }
     EndReplacement(replacement);
     return written;
 }
@@ -200,45 +259,86 @@ std::vector<std::string> ReplacedNames(const std::string& output) {
             StyleName(output)};
 }
 
-// The first of the names that leads to the coded table itself, or empty: writing there
-// would put a raster's side-cars beside the table, or replace the table by its legend.
-std::string NameOfTable(const std::string& tableFile, const std::string& output) {
-    FileIdentity table{};
-    FileIdentity other{};
-    if (!IdentityOfNamedFile(tableFile, table)) return {};
+bool SameFolder(const std::string& a, const std::string& b) {
+    FileIdentity folderA{};
+    FileIdentity folderB{};
+    return IdentityOfNamedFile(FolderOf(a), folderA) && IdentityOfNamedFile(FolderOf(b), folderB) &&
+           folderA == folderB;
+}
+
+std::string LowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// True when `name` is a name of the table's set, whether or not it exists: the table's base
+// name in its folder with the extension of one of a table's files; or with .qml, the style
+// QGIS reads for the layer of a shapefile (or of a table that has one already).
+bool IsNameOfTableSet(const SourceView& view, const std::string& tableFile, const std::string& name,
+                      bool exists) {
+    const std::filesystem::path path = PathOf(name);
+    if (path.stem() != PathOf(tableFile).stem() || !SameFolder(name, tableFile)) return false;
+    const std::string extension = LowerCase(path.extension().u8string());
+    if (extension == ".qml") return view.shapefile || exists;
+    FileRole role{};
+    return RoleOfExtension(extension.c_str(), role);
+}
+
+// Why the run may not write `output`, or empty: one of the names it replaces (or reads, the
+// raster) is the coded table itself or another file of its set (its code page, shapes, the
+// shapefile's style), which the legend would replace or put its side-cars beside.
+std::string WhyNotAnOutput(const SourceView& view, const std::string& tableFile,
+                           const std::string& output) {
     for (const std::string& name : ReplacedNames(output)) {
-        if (IdentityOfNamedFile(name, other) && other == table) return name;
+        FileIdentity identity{};
+        const bool exists = IdentityOfNamedFile(name, identity);
+        bool ofTable = IsNameOfTableSet(view, tableFile, name, exists);
+        for (const SourceFile& file : view.files) {
+            if (!exists || !(file.identity == identity)) continue;
+            if (file.role == FileRole::kTable) {
+                return name + " is the coded table " + tableFile + ", not an output";
+            }
+            ofTable = true;
+        }
+        if (!ofTable) continue;
+        if (name == output) {
+            return name + " is a file of the coded table " + tableFile + ", not an output";
+        }
+        return output + " would replace " + name + ", a file of the coded table " + tableFile +
+               "; give the raster another name";
     }
     return {};
 }
 
-int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FILE* err) {
+int WriteLegend(DBFHandle table, const SourceView& view, const Arguments& args, std::FILE* out,
+                std::FILE* err) {
     const std::string tableFile = SourceTableFile(args.tableName);
     std::vector<LegendEntry> legend;
     std::string problem;
-    if (!ReadLegend(table, FindField(table, args.valueFieldName),
-                    FindField(table, args.codeFieldName), legend, problem)) {
+    if (!ReadLegend(table, FindField(table, args.valueFieldName, false),
+                    FindField(table, args.codeFieldName, false), legend, problem)) {
         return Fail(err, tableFile + ": " + problem);
     }
     const unsigned codePage = ChooseCodePage(table, legend);
     if (args.outputName == nullptr) {
-        const std::string csv = LegendCsv(legend, codePage);
-        if (std::fwrite(csv.data(), 1, csv.size(), out) != csv.size() || std::fflush(out) != 0) {
+        if (!WriteLegendCsv(out, legend, codePage) || std::fflush(out) != 0) {
             return Fail(err, "cannot write the legend to standard output");
         }
         return kExitSuccess;
     }
-    const std::string tableItself = NameOfTable(tableFile, args.outputName);
-    if (!tableItself.empty()) {
-        return Fail(err, tableItself + " is the coded table " + tableFile + ", not an output");
-    }
+    const std::string notAnOutput = WhyNotAnOutput(view, tableFile, args.outputName);
+    if (!notAnOutput.empty()) return Fail(err, notAnOutput);
     bool written = false;
     if (EndsWithCsv(args.outputName)) {
         const std::string csvName = args.outputName;
         Replacement replacement;
         std::vector<FileMove> moves;
         written = BeginBeside(csvName, csvName + " is left as it was", replacement, problem) &&
-                  WriteStaged(replacement, csvName, LegendCsv(legend, codePage), moves, problem) &&
+                  WriteStaged(
+                      replacement, csvName,
+                      [&](std::FILE* file) { return WriteLegendCsv(file, legend, codePage); },
+                      moves, problem) &&
                   CommitReplacement(replacement, moves, {}, problem);
         EndReplacement(replacement);
     } else {
@@ -250,7 +350,9 @@ int WriteLegend(DBFHandle table, const Arguments& args, std::FILE* out, std::FIL
 
 }  // namespace
 
-int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+namespace {
+
+int RunLegendArguments(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     if (argc == 2 && Is(argv[1], "--help")) {
         std::fputs(kUsage, out);
         return kExitSuccess;
@@ -278,13 +380,14 @@ int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     const std::string codePageProblem =
         ViewSourceFiles(table.get(), args.tableName, view) ? WhyCodePageNotRead(view) : "";
     if (!codePageProblem.empty()) return Fail(err, "cannot open " + codePageProblem);
-    const int valueField = FindField(table.get(), args.valueFieldName);
-    const int codeField = FindField(table.get(), args.codeFieldName);
-    for (const auto& field : {std::make_pair(valueField, args.valueFieldName),
-                              std::make_pair(codeField, args.codeFieldName)}) {
-        if (field.first < 0) {
-            return Fail(err, "no field named " + std::string(field.second) + " in " + tableFile);
-        }
+    const int valueField = FindField(table.get(), args.valueFieldName, false);
+    const int codeField = FindField(table.get(), args.codeFieldName, false);
+    // The same mistake in the string field gives the line strenum gives.
+    if (valueField < 0) {
+        return Fail(err, FieldNotFoundDetail(table.get(), tableFile, args.valueFieldName));
+    }
+    if (codeField < 0) {
+        return Fail(err, CodeFieldNotFoundDetail(table.get(), tableFile, args.codeFieldName));
     }
     if (!IsTextField(table.get(), valueField)) {
         return Fail(err, "the field " + std::string(args.valueFieldName) + " of " + tableFile +
@@ -296,5 +399,17 @@ int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
         return Fail(err, "the field " + std::string(args.codeFieldName) + " of " + tableFile +
                              " is of type " + codeType + ", not numeric");
     }
-    return WriteLegend(table.get(), args, out, err);
+    return WriteLegend(table.get(), view, args, out, err);
+}
+
+}  // namespace
+
+int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+    // The writing of files catches a lack of memory itself, so that its staged files go; any
+    // other allocation that fails ends the run with one line, as every failure does.
+    try {
+        return RunLegendArguments(argc, argv, out, err);
+    } catch (const std::bad_alloc&) {
+        return Fail(err, "out of memory");
+    }
 }

@@ -13,9 +13,16 @@ bool IsBlank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// Removes the blank text that indents an element about to be removed.
+void DropTrailingBlank(std::vector<XmlNode>& nodes) {
+    if (!nodes.empty() && nodes.back().kind == XmlNode::Kind::kText && IsBlank(nodes.back().text)) {
+        nodes.pop_back();
+    }
+}
+
 class Parser {
   public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    Parser(std::string_view text, const XmlSkip& skip) : text_(text), skip_(skip) {}
 
     bool Document(XmlDocument& document, std::string& problem) {
         bool rootSeen = false;
@@ -30,7 +37,7 @@ class Parser {
         }
         while (position_ < text_.size()) {
             XmlNode node;
-            if (!Node(node, 0)) break;
+            if (!Node(node, 0, nullptr, true)) break;
             if (node.kind == XmlNode::Kind::kElement) {
                 if (rootSeen) return Fail("a second root element", problem);
                 rootSeen = true;
@@ -77,7 +84,9 @@ class Parser {
         return std::string(text_.substr(start, position_ - start));
     }
 
-    bool Node(XmlNode& node, int depth) {
+    // Reads one node at `depth` (0: the document's top level) inside `parent`; `keep` false
+    // reads a skipped element's content only to pass it.
+    bool Node(XmlNode& node, int depth, const XmlNode* parent, bool keep) {
         if (position_ >= text_.size()) return false;
         if (text_[position_] != '<') return Text(node);
         if (StartsWith("<!--")) return Verbatim("-->", node);
@@ -85,7 +94,7 @@ class Parser {
         if (StartsWith("<?")) return Verbatim("?>", node);
         if (StartsWith("<!")) return Verbatim(">", node);  // a document type without a subset
         if (StartsWith("</")) return Error("a closing tag without its opening tag");
-        return Element(node, depth);
+        return Element(node, depth, parent, keep);
     }
 
     bool Text(XmlNode& node) {
@@ -97,8 +106,13 @@ class Parser {
         return true;
     }
 
-    bool Element(XmlNode& node, int depth) {
+    bool Skipped(const XmlNode* parent, int depth, const std::string& name) const {
+        return skip_ && parent != nullptr && skip_(*parent, depth - 1, name);
+    }
+
+    bool Element(XmlNode& node, int depth, const XmlNode* parent, bool keep) {
         if (depth >= kDeepestNesting) return Error("elements nested too deep");
+        const size_t start = position_;
         ++position_;  // <
         node.kind = XmlNode::Kind::kElement;
         node.name = Name();
@@ -108,10 +122,12 @@ class Parser {
             if (position_ >= text_.size()) return Error("an unterminated tag");
             if (StartsWith("/>")) {
                 position_ += 2;
+                node.startTag = std::string(text_.substr(start, position_ - start));
                 return true;
             }
             if (text_[position_] == '>') {
                 ++position_;
+                node.startTag = std::string(text_.substr(start, position_ - start));
                 break;
             }
             std::string attribute = Name();
@@ -132,9 +148,11 @@ class Parser {
                                          std::string(text_.substr(position_, end - position_)));
             position_ = end + 1;
         }
+        const bool keepInside = keep && !Skipped(parent, depth, node.name);
         for (;;) {
             if (position_ >= text_.size()) return Error("an element that is not closed");
             if (StartsWith("</")) {
+                const size_t closing = position_;
                 position_ += 2;
                 if (Name() != node.name) return Error("a closing tag that does not match");
                 SkipBlanks();
@@ -142,22 +160,70 @@ class Parser {
                     return Error("an unterminated closing tag");
                 }
                 ++position_;
+                node.endTag = std::string(text_.substr(closing, position_ - closing));
                 return true;
             }
             XmlNode child;
-            if (!Node(child, depth + 1)) return false;
+            if (!Node(child, depth + 1, &node, keepInside)) return false;
+            if (!keepInside) continue;
+            if (child.kind == XmlNode::Kind::kElement && Skipped(&node, depth + 1, child.name)) {
+                DropTrailingBlank(node.children);
+                continue;
+            }
             node.children.push_back(std::move(child));
         }
     }
 
     std::string_view text_;
+    const XmlSkip& skip_;
     size_t position_ = 0;
     std::string error_;
 };
 
-void WriteNode(const XmlNode& node, std::string& out) {
+// Writes nodes into `out`; from the node `slot` on (written as nothing), into `after`.
+struct Writer {
+    std::string* out;
+    const XmlNode* slot;
+    std::string* after;
+};
+
+void WriteNode(const XmlNode& node, Writer& writer);
+
+// An element as it was read: its tags as the file spelled them. One read empty (<a/>) that
+// has been given children opens with its tag up to the "/>" and closes with </a>.
+void WriteReadElement(const XmlNode& node, Writer& writer) {
+    const bool readEmpty = node.endTag.empty();
+    if (readEmpty && node.children.empty()) {
+        *writer.out += node.startTag;
+        return;
+    }
+    if (readEmpty) {
+        const size_t end = node.startTag.find_last_not_of(" \t\r\n", node.startTag.size() - 3);
+        *writer.out += node.startTag.substr(0, end + 1);
+        *writer.out += '>';
+    } else {
+        *writer.out += node.startTag;
+    }
+    for (const XmlNode& child : node.children) WriteNode(child, writer);
+    if (readEmpty) {
+        *writer.out += "</" + node.name + ">";
+    } else {
+        *writer.out += node.endTag;
+    }
+}
+
+void WriteNode(const XmlNode& node, Writer& writer) {
+    if (&node == writer.slot) {
+        writer.out = writer.after;
+        return;
+    }
+    std::string& out = *writer.out;
     if (node.kind != XmlNode::Kind::kElement) {
         out += node.text;
+        return;
+    }
+    if (!node.startTag.empty()) {
+        WriteReadElement(node, writer);
         return;
     }
     out += '<';
@@ -177,10 +243,10 @@ void WriteNode(const XmlNode& node, std::string& out) {
         return;
     }
     out += '>';
-    for (const XmlNode& child : node.children) WriteNode(child, out);
-    out += "</";
-    out += node.name;
-    out += '>';
+    for (const XmlNode& child : node.children) WriteNode(child, writer);
+    *writer.out += "</";
+    *writer.out += node.name;
+    *writer.out += '>';
 }
 
 std::string Unescape(std::string_view text) {
@@ -217,16 +283,27 @@ std::string Indent(int depth) { return "\n" + std::string(static_cast<size_t>(2 
 
 }  // namespace
 
-bool ParseXml(std::string_view text, XmlDocument& document, std::string& problem) {
+bool ParseXml(std::string_view text, XmlDocument& document, std::string& problem,
+              const XmlSkip& skip) {
     document.nodes.clear();
-    return Parser(text).Document(document, problem);
+    return Parser(text, skip).Document(document, problem);
 }
 
 std::string WriteXml(const XmlDocument& document) {
     std::string out;
-    for (const XmlNode& node : document.nodes) WriteNode(node, out);
-    if (out.empty() || out.back() != '\n') out += '\n';
+    std::string unused;
+    WriteXmlAround(document, nullptr, out, unused);
     return out;
+}
+
+void WriteXmlAround(const XmlDocument& document, const XmlNode* slot, std::string& head,
+                    std::string& tail) {
+    head.clear();
+    tail.clear();
+    Writer writer{&head, slot, &tail};
+    for (const XmlNode& node : document.nodes) WriteNode(node, writer);
+    std::string& end = *writer.out;
+    if (end.empty() || end.back() != '\n') end += '\n';
 }
 
 std::string EscapeXml(std::string_view text) {
@@ -307,10 +384,7 @@ void RemoveChildElements(XmlNode& parent, std::string_view name) {
     std::vector<XmlNode> kept;
     for (XmlNode& child : parent.children) {
         if (child.kind == XmlNode::Kind::kElement && child.name == name) {
-            if (!kept.empty() && kept.back().kind == XmlNode::Kind::kText &&
-                IsBlank(kept.back().text)) {
-                kept.pop_back();
-            }
+            DropTrailingBlank(kept);
             continue;
         }
         kept.push_back(std::move(child));

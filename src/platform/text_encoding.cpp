@@ -94,6 +94,7 @@ std::string IconvName(unsigned codePage) {
     if (codePage == 20866) return "KOI8-R";
     if (codePage == 21866) return "KOI8-U";
     if (codePage == 10000) return "MACINTOSH";
+    if (codePage == 10029) return "MAC-CENTRALEUROPE";  // glibc knows no CP10029
     if (codePage == 20932) return "EUC-JP";
     return "CP" + std::to_string(codePage);
 }

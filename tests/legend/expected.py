@@ -56,3 +56,48 @@ def read_csv(text):
     rows = list(csv.reader(io.StringIO(text, newline="")))
     assert rows and rows[0] == ["code", "value", "count"], f"header {rows[:1]}"
     return [(int(code), value, int(count)) for code, value, count in rows[1:]]
+
+
+# Kelly's 22 colours of maximum contrast (K. L. Kelly, "Twenty-two colors of maximum
+# contrast", 1965) as sRGB, without white and black, in the order of his list.
+KELLY = [
+    (0xF3, 0xC3, 0x00),  # vivid yellow
+    (0x87, 0x56, 0x92),  # strong purple
+    (0xF3, 0x84, 0x00),  # vivid orange
+    (0xA1, 0xCA, 0xF1),  # very light blue
+    (0xBE, 0x00, 0x32),  # vivid red
+    (0xC2, 0xB2, 0x80),  # greyish yellow
+    (0x84, 0x84, 0x82),  # medium grey
+    (0x00, 0x88, 0x56),  # vivid green
+    (0xE6, 0x8F, 0xAC),  # strong purplish pink
+    (0x00, 0x67, 0xA5),  # strong blue
+    (0xF9, 0x93, 0x79),  # strong yellowish pink
+    (0x60, 0x4E, 0x97),  # strong violet
+    (0xF6, 0xA6, 0x00),  # vivid orange yellow
+    (0xB3, 0x44, 0x6C),  # strong purplish red
+    (0xDC, 0xD3, 0x00),  # vivid greenish yellow
+    (0x88, 0x2D, 0x17),  # strong reddish brown
+    (0x8D, 0xB6, 0x00),  # vivid yellowish green
+    (0x65, 0x45, 0x22),  # deep yellowish brown
+    (0xE2, 0x58, 0x22),  # vivid reddish orange
+    (0x2B, 0x3D, 0x26),  # dark olive green
+]
+
+
+def colour(code):
+    """(red, green, blue, alpha) of a code, as the README describes the palette: codes 1 to 20
+    take Kelly's colours, the next rounds of 20 the same 35 % lighter, 35 % darker, 60 %
+    lighter, 60 % darker, and so on; 0 is transparent. Shares are whole units, cut toward
+    the colour itself."""
+    if code <= 0:
+        return (0, 0, 0, 0)
+    base = KELLY[(code - 1) % 20]
+    round_ = (code - 1) // 20
+    if round_ == 0:
+        return (*base, 255)
+    share = (35, -35, 60, -60)[(round_ - 1) % 4]
+    if share > 0:
+        shaded = [c + (255 - c) * share // 100 for c in base]
+    else:
+        shaded = [c - c * -share // 100 for c in base]
+    return (*shaded, 255)

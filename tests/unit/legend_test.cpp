@@ -1,5 +1,6 @@
 // The legend's own logic: the side-car's XML read and written back, the code pages that
 // declarations name, and the colours of codes.
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -30,6 +31,32 @@ TEST(XmlTree, WritesBackWhatItReadAsItWasSpelled) {
     EXPECT_EQ(RoundTrip(text), text);
     // A byte order mark, as Notepad saves one, stays in front.
     EXPECT_EQ(RoundTrip("\xEF\xBB\xBF" + text), "\xEF\xBB\xBF" + text);
+}
+
+TEST(XmlTree, KeepsEachTagAsTheFileSpellsIt) {
+    // Empty elements in either form, quotes of either kind, blanks and line breaks between
+    // attributes and in closing tags: written back byte for byte.
+    const char* const cases[] = {
+        "<a></a>",
+        "<a/>",
+        "<a b = 'x' c=\"y\"\n   d='z'/>",
+        "<a\tb=\"1\"   ></a  >",
+        "<PAMDataset><PAMRasterBand band='1'></PAMRasterBand ></PAMDataset>\n",
+        "<a b='say \"hi\"' c=\"it's\">&amp;&#233;<![CDATA[]]></a>\r\n",
+    };
+    for (const std::string text : cases) {
+        const std::string written = RoundTrip(text);
+        EXPECT_EQ(written, text.back() == '\n' ? text : text + "\n") << text;
+    }
+}
+
+TEST(XmlTree, AnEmptyElementGivenChildrenKeepsItsStartTag) {
+    XmlDocument document;
+    std::string problem;
+    ASSERT_TRUE(ParseXml("<A>\n  <B  x='1' />\n</A>", document, problem));
+    XmlNode& b = RootElement(document)->children[1];
+    AppendIndented(b, XmlTextElement("C", "2"), 2);
+    EXPECT_EQ(WriteXml(document), "<A>\n  <B  x='1'>\n    <C>2</C>\n  </B>\n</A>\n");
 }
 
 TEST(XmlTree, RefusesWhatIsNotWellFormed) {
@@ -101,6 +128,38 @@ TEST(CodePages, ConvertsToUtf8AndReplacesWhatIsUndefined) {
     EXPECT_TRUE(IsUtf8("\xC3\xA9t\xC3\xA9"));
     EXPECT_FALSE(IsUtf8("\xE9t\xE9"));
     EXPECT_FALSE(IsUtf8("\xED\xA0\x80"));  // a surrogate half
+}
+
+TEST(Palette, CodeKTakesThePalettesColourK) {
+    // Worked out by hand from Kelly's list (tests/legend/expected.py holds the same rule):
+    // round 0 as listed, then 35 % lighter, 35 % darker, 60 % lighter, 60 % darker, cut
+    // toward the colour itself.
+    const std::tuple<std::int64_t, int, int, int, int> cases[] = {
+        {0, 0, 0, 0, 0},          {1, 243, 195, 0, 255},    {2, 135, 86, 146, 255},
+        {20, 43, 61, 38, 255},    {21, 247, 216, 89, 255},  {22, 177, 145, 184, 255},
+        {40, 117, 128, 113, 255}, {41, 158, 127, 0, 255},   {60, 28, 40, 25, 255},
+        {61, 250, 231, 153, 255}, {80, 170, 177, 168, 255}, {81, 98, 78, 0, 255},
+        {100, 18, 25, 16, 255},   {101, 247, 216, 89, 255}, {1000, 117, 128, 113, 255},
+    };
+    for (const auto& [code, red, green, blue, alpha] : cases) {
+        const Colour colour = ColourOfCode(code);
+        EXPECT_EQ(std::make_tuple(int{colour.red}, int{colour.green}, int{colour.blue},
+                                  int{colour.alpha}),
+                  std::make_tuple(red, green, blue, alpha))
+            << code;
+    }
+}
+
+TEST(Palette, HundredColoursThenCodeKAsCodeKLess80) {
+    auto key = [](const Colour& colour) {
+        return (colour.red << 16) | (colour.green << 8) | colour.blue;
+    };
+    std::set<int> first;
+    for (std::int64_t code = 1; code <= 100; ++code) first.insert(key(ColourOfCode(code)));
+    EXPECT_EQ(first.size(), 100U);
+    for (std::int64_t code = 101; code < 2000; ++code) {
+        EXPECT_EQ(key(ColourOfCode(code)), key(ColourOfCode(code - 80))) << code;
+    }
 }
 
 TEST(Palette, NeighboursDifferAndNodataIsTransparent) {

@@ -1,0 +1,45 @@
+#include "dbf/fields.h"
+
+#include <cctype>
+
+#include "dbf/table_io.h"
+
+bool SameNameIgnoringCase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const auto lowerA = std::tolower(static_cast<unsigned char>(*a));
+        const auto lowerB = std::tolower(static_cast<unsigned char>(*b));
+        if (lowerA != lowerB) return false;
+    }
+    return *a == *b;
+}
+
+std::string FieldName(DBFHandle table, int field) {
+    char name[XBASE_FLDNAME_LEN_READ + 1] = {};
+    DBFGetFieldInfo(table, field, name, nullptr, nullptr);
+    return name;
+}
+
+int FindField(DBFHandle table, const char* name, bool ignoringCase) {
+    const int fieldCount = DBFGetFieldCount(table);
+    for (int field = 0; field < fieldCount; ++field) {
+        const std::string fieldName = FieldName(table, field);
+        if (ignoringCase ? SameNameIgnoringCase(fieldName.c_str(), name) : fieldName == name) {
+            return field;
+        }
+    }
+    return -1;
+}
+
+std::string FieldNotFoundDetail(DBFHandle table, const std::string& tableName, const char* name) {
+    std::string textFields;
+    for (int field = 0; field < DBFGetFieldCount(table); ++field) {
+        if (!IsTextField(table, field)) continue;
+        textFields += (textFields.empty() ? "" : ", ") + FieldName(table, field);
+    }
+    std::string detail = "no field named " + std::string(name) + " in " + tableName +
+                         (textFields.empty() ? ", which has no text fields"
+                                             : ", whose text fields are: " + textFields);
+    const int nearField = FindField(table, name, true);
+    if (nearField >= 0) detail += " (" + FieldName(table, nearField) + " differs only in case)";
+    return detail;
+}

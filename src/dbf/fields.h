@@ -1,0 +1,23 @@
+// Finding a table's fields by name, and saying what the table has when a name is not there:
+// the same look-up and the same line in every program.
+#pragma once
+
+#include <string>
+
+#include <shapefil.h>
+
+// dBASE field names are compared without regard to case (ASCII letters only, as readers do).
+bool SameNameIgnoringCase(const char* a, const char* b);
+
+// The name of field `field` of `table`, whole (11 characters included).
+std::string FieldName(DBFHandle table, int field);
+
+// The position of the first field whose name is `name`, exactly or (with `ignoringCase`)
+// without regard to case; -1 when there is none.
+int FindField(DBFHandle table, const char* name, bool ignoringCase);
+
+// What the user needs to pick the right text field when none is named `name` in `table`
+// (the file `tableName`): the text fields there are, and the field that differs from the name
+// given only in case, as in "no field named Continent in world.dbf, whose text fields are:
+// name_long, continent (continent differs only in case)".
+std::string FieldNotFoundDetail(DBFHandle table, const std::string& tableName, const char* name);
