@@ -44,6 +44,7 @@ struct Arguments {
     const char* valueFieldName;
     const char* codeFieldName;
     const char* outputName;  // null: standard output
+    std::FILE* err;          // where a wait for a folder's lock is told
 };
 
 bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
@@ -108,9 +109,18 @@ bool ReadWholeFile(const std::string& name, std::string& content, std::string& p
 std::string LeafOf(const std::string& name) { return PathOf(name).filename().u8string(); }
 
 // Waits for the lock of the folder `finalName` goes to and makes the private staging folder
-// there, so that the outputs are replaced as strenum replaces its target.
-bool BeginBeside(const std::string& finalName, const std::string& interruptLine,
+// there, so that the outputs are replaced as strenum replaces its target. Another program
+// holding the lock (a run into the same folder, `flock` in a script) makes it wait: after a
+// second it says so on `err`, once, as strenum does.
+bool BeginBeside(const std::string& finalName, const std::string& interruptLine, std::FILE* err,
                  Replacement& replacement, std::string& problem) {
+    const std::string folder = FolderOf(finalName);
+    replacement.onLockWait = [err, folder] {
+        std::fprintf(err,
+                     "strenum-legend: waiting for the lock of the folder %s, which another "
+                     "program holds\n",
+                     folder.c_str());
+    };
     if (BeginReplacement(FolderOf(finalName), interruptLine, replacement, problem)) return true;
     problem = "cannot write in " + FolderOf(finalName) + ": " + problem;
     return false;
@@ -194,7 +204,13 @@ bool WriteRasterFilesStaged(DBFHandle table, const std::string& raster,
         const std::string staged = StageFile(replacement, "vat.dbf");
         const std::string stagedCpg = StageFile(replacement, "vat.cpg");
         written = WriteValueAttributeTable(staged, table, legend, classField, problem);
-        if (!written) problem = "cannot write " + tableName;
+        // The table goes through the library's file hooks, which keep the system's reason.
+        if (!written) {
+            problem = "cannot write " + tableName;
+            if (BufferedWriteFailed() && BufferedWriteError() != 0) {
+                problem += ": " + ReasonOfError(BufferedWriteError());
+            }
+        }
         if (std::filesystem::exists(PathOf(stagedCpg), error)) {
             moves.push_back({stagedCpg, raster + ".vat.cpg"});
         } else {
@@ -236,7 +252,7 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
     pam.clear();
     pam.shrink_to_fit();
     Replacement replacement;
-    if (!BeginBeside(raster, "the legend files of " + raster + " are left as they were",
+    if (!BeginBeside(raster, "the legend files of " + raster + " are left as they were", args.err,
                      replacement, problem)) {
         return false;
     }
@@ -334,12 +350,13 @@ int WriteLegend(DBFHandle table, const SourceView& view, const Arguments& args, 
         const std::string csvName = args.outputName;
         Replacement replacement;
         std::vector<FileMove> moves;
-        written = BeginBeside(csvName, csvName + " is left as it was", replacement, problem) &&
-                  WriteStaged(
-                      replacement, csvName,
-                      [&](std::FILE* file) { return WriteLegendCsv(file, legend, codePage); },
-                      moves, problem) &&
-                  CommitReplacement(replacement, moves, {}, problem);
+        written =
+            BeginBeside(csvName, csvName + " is left as it was", args.err, replacement, problem) &&
+            WriteStaged(
+                replacement, csvName,
+                [&](std::FILE* file) { return WriteLegendCsv(file, legend, codePage); }, moves,
+                problem) &&
+            CommitReplacement(replacement, moves, {}, problem);
         EndReplacement(replacement);
     } else {
         if (!CodesFitRaster(legend, problem)) return Fail(err, tableFile + ": " + problem);
@@ -365,7 +382,7 @@ int RunLegendArguments(int argc, const char* const* argv, std::FILE* out, std::F
         std::fputs(kUsage, err);
         return kExitUsage;
     }
-    const Arguments args{argv[1], argv[2], argv[3], argc == 5 ? argv[4] : nullptr};
+    const Arguments args{argv[1], argv[2], argv[3], argc == 5 ? argv[4] : nullptr, err};
     ResetBufferedFiles();
     const std::string tableFile = SourceTableFile(args.tableName);
     DbfPtr table(OpenSourceTable(args.tableName));

@@ -7,15 +7,18 @@ refused, signals); a large legend under a memory limit. One group of cases per a
         csv|errors|unreadable|replacing|memory|raster|qgis [--emulator wine64]
 """
 import argparse
+import fcntl
 import json
 import os
 import pathlib
 import resource
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 from xml.etree import ElementTree
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -423,6 +426,30 @@ def check_replacing(run):
            "the folder codes.tif.vat.cpg lost what it held")
     expect(not staged_folders(folder), f"left {staged_folders(folder)}")
     shutil.rmtree(held)
+    # Another program holds the folder's lock (a run into the same folder, `flock` in a
+    # script): after a second the run says once what it waits for, and goes on when it is
+    # freed.
+    lay_out(0o644)
+    lock = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    started = time.monotonic()
+    try:
+        process = subprocess.Popen([run.legend, "coded.dbf", "NAME", "CODE", "legend.csv"],
+                                   cwd=folder, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([process.stderr], [], [], 30)
+        line = process.stderr.readline() if ready else b""
+        waited = time.monotonic() - started
+        expect(line == b"strenum-legend: waiting for the lock of the folder ., which another "
+               b"program holds\n", f"standard error {line!r} while the lock is held")
+        expect(waited >= 1.0, f"the notice came after {waited:.2f} s, before a second")
+        expect(process.poll() is None, "the run did not wait for the lock")
+    finally:
+        os.close(lock)
+    out, err = process.communicate(timeout=60)
+    expect((process.returncode, out, err) == (0, b"", b""),
+           f"after the lock: status {process.returncode}, {out!r}, {err!r}")
+    expect((folder / "legend.csv").read_bytes() != old["legend.csv"], "legend.csv not replaced")
     # A signal once the new files are staged, as they are synced: delivered by strace at the
     # run's first fsync, which comes only after every output is written in the staging folder.
     if shutil.which("strace") is None:
