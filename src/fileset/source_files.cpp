@@ -38,8 +38,8 @@ void AddOpenedFiles(SourceView& view) {
     }
 }
 
-// True when `a` and `b` are one name in one folder (reached by any path), so that renaming
-// over `b` would take the name `a` from its file. Windows compares names without case.
+}  // namespace
+
 bool IsSameName(const std::string& a, const std::string& b) {
     const fs::path pathA = PathOf(a);
     const fs::path pathB = PathOf(b);
@@ -60,8 +60,6 @@ bool IsSameName(const std::string& a, const std::string& b) {
     return IdentityOfNamedFile(FolderOf(a), folderA) && IdentityOfNamedFile(FolderOf(b), folderB) &&
            folderA == folderB;
 }
-
-}  // namespace
 
 bool ViewSourceFiles(DBFHandle source, const std::string& sourceName, SourceView& view) {
     view = {};

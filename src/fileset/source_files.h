@@ -45,6 +45,10 @@ std::string WhySourceNotOpened(const std::string& sourceName);
 // it cannot open; the target would then lack it, and its text be read in another one.
 std::string WhyCodePageNotRead(const SourceView& view);
 
+// True when `a` and `b` are one name in one folder (reached by any path), so that renaming
+// over `b` would take the name `a` from its file. Windows compares names without case.
+bool IsSameName(const std::string& a, const std::string& b);
+
 // True when writing the target `targetName` would replace or delete one of the source's
 // files: its table or code page, as the library read them, reached through any spelling,
 // link or extension that the library maps to the target's table file; or a name of the
