@@ -193,7 +193,8 @@ int CodeFromLegend(void* context, int ownCode, std::string_view value) {
     }
 }
 
-bool WriteFile(const std::string& name, const LegendFile& legend) {
+// Writes the legend as CSV into the new file `name`.
+bool WriteCsvFile(const std::string& name, const LegendFile& legend) {
     std::string csv;
     try {
         csv = LegendFileCsv(legend);
@@ -227,7 +228,7 @@ bool WriteLegend(void* context, std::string& problem) {
     }
     if (written) {
         const std::string staged = StageFile(replacement, "legend.csv");
-        written = WriteFile(staged, run.legend) &&
+        written = WriteCsvFile(staged, run.legend) &&
                   CommitReplacement(replacement, {{staged, name}}, {}, problem);
         if (!written && problem.empty()) problem = "cannot write " + name;
     }
