@@ -16,10 +16,10 @@ raw bytes (tests/oracle, tests/e2e/dbf.py) and against strenum and strenum-legen
         [--emulator wine64]
 """
 import argparse
+import fcntl
 import os
 import pathlib
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -389,60 +389,57 @@ def check_kills(run, place):
     expect((True, False) in seen, f"no kill fell between the target and the legend: {seen}")
 
 
-def stopped(pid):
-    """True when the process is stopped (by a signal, or for its tracer)."""
-    try:
-        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] in "tT"
-    except (FileNotFoundError, IndexError):
-        return False
+def waits_for_lock(process, folder):
+    """True once the run is blocked on the lock of `folder` (which shows in /proc/locks as
+    `-> FLOCK ... PID MAJOR:MINOR:INODE`), false if it ended first."""
+    inode = f":{os.stat(folder).st_ino} "
+    while process.poll() is None:
+        with open("/proc/locks") as locks:
+            for line in locks:
+                fields = line.split()
+                if "->" in fields and str(process.pid) in fields and inode in line:
+                    return True
+        time.sleep(0.002)
+    return False
 
 
 def check_legend_replaced_meanwhile(run, place):
     """Another run that replaces the legend while this one codes its table (here: while this
-    one is held just before it locks the legend's folder, at its second flock) stops this one
-    with its line, and the other run's legend stays: both would have given new values the
-    same codes."""
-    if shutil.which("strace") is None or not pathlib.Path("/proc/self/stat").exists():
-        print("the case of a legend replaced meanwhile skipped: it needs strace and /proc")
+    one, its legend read, waits for the lock of its target's folder, held by the test) stops
+    this one with its line, and the other run's legend stays: both would have given new
+    values the same codes."""
+    if not pathlib.Path("/proc/locks").exists():
+        print("the case of a legend replaced meanwhile skipped: it needs /proc/locks")
         return
-    old_legend = b"code,value,count\n1,Water,2\n"
-    (place / "codes.csv").write_bytes(old_legend)
-    traced = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-    held = subprocess.Popen(
-        ["strace", "-f", "-qq", "-o", os.devnull, "--inject=flock:signal=SIGSTOP:when=2",
-         run.programs["apply"], "codes.csv", "north.dbf", "held.dbf", "LANDUSE", "LU_CODE"],
-        cwd=place, env=traced, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        stdin=subprocess.DEVNULL)
+    (place / "codes.csv").write_bytes(b"code,value,count\n1,Water,2\n")
+    (place / "t").mkdir()
+    lock = os.open(place / "t", os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(lock, fcntl.LOCK_EX)
     try:
-        child = None
-        for _ in range(1000):
-            children = pathlib.Path(f"/proc/{held.pid}/task/{held.pid}/children")
-            found = children.read_text().split() if children.exists() else []
-            child = int(found[0]) if found else None
-            if child is not None and stopped(child):
-                break
-            time.sleep(0.01)
-        expect(child is not None and stopped(child), "the run was never held at its second flock")
+        held = subprocess.Popen(
+            [run.programs["apply"], "codes.csv", "north.dbf", "t/held.dbf", "LANDUSE", "LU_CODE"],
+            cwd=place, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        expect(waits_for_lock(held, place / "t"), "the run ended before waiting for the lock")
         other = run("apply", "codes.csv", "south.dbf", "other.dbf", "LANDUSE", "LU_CODE")
         expect(other.returncode == 0, f"the other run: {other.stderr!r}")
-        os.kill(child, signal.SIGCONT)
-        stdout, stderr = held.communicate(timeout=120)
     finally:
-        if held.poll() is None:
-            held.kill()
-    wanted = (b"strenum-apply: codes.csv changed while north.dbf was coded, and held.dbf's new "
-              b"codes may be another table's: run again (held.dbf was written, codes.csv is "
+        os.close(lock)
+    stdout, stderr = held.communicate(timeout=120)
+    wanted = (b"strenum-apply: codes.csv changed while north.dbf was coded, and t/held.dbf's new "
+              b"codes may be another table's: run again (t/held.dbf was written, codes.csv is "
               b"left as it was)\n")
     expect((held.returncode, stdout, stderr) == (1, b"", wanted),
            f"status {held.returncode} {stdout!r} {stderr!r}, wanted 1 {wanted!r}")
-    expect(codes_of(place / "held.dbf") == [2, 1, 3, 2, 4], "held.dbf has other codes")
-    other_legend = "code,value,count\n1,Water,2\n2,Forest,1\n3,forêt,1\n4,,1\n5,Forêt,1\n6,Heath,1\n"
+    expect(codes_of(place / "t" / "held.dbf") == [2, 1, 3, 2, 4], "held.dbf has other codes")
+    other_legend = ("code,value,count\n1,Water,2\n2,Forest,1\n3,forêt,1\n4,,1\n5,Forêt,1\n"
+                    "6,Heath,1\n")
     found = (place / "codes.csv").read_bytes().decode("utf-8")
     expect(found == other_legend, f"the other run's legend became {found!r}")
     # Run again, the table gets codes that agree with the other table's.
-    again = run("apply", "codes.csv", "north.dbf", "held.dbf", "LANDUSE", "LU_CODE")
+    again = run("apply", "codes.csv", "north.dbf", "t/held.dbf", "LANDUSE", "LU_CODE")
     expect(again.returncode == 0, f"again: {again.stderr!r}")
-    expect(codes_of(place / "held.dbf") == [5, 1, 3, 5, 4], "run again, held.dbf has other codes")
+    expect(codes_of(place / "t" / "held.dbf") == [5, 1, 3, 5, 4],
+           "run again, held.dbf has other codes")
 
 
 def main():
