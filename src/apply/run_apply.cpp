@@ -92,7 +92,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 std::string LegendAmongTables(const ApplyRun& run, const SourceView& view) {
     for (const SourceFile& file : view.files) {
         if (SameFile(file.name, run.legendName)) {
-            return "the legend " + run.legendName + " is " + file.name + ", a file of the source";
+            return "the legend " + run.legendName + " is a file of the source " + view.table;
         }
     }
     const std::string base = TableBaseName(run.targetTable);
@@ -101,8 +101,8 @@ std::string LegendAmongTables(const ApplyRun& run, const SourceView& view) {
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         for (const std::string& extension : {std::string(kind.extension), upper}) {
             if (SameFile(base + extension, run.legendName)) {
-                return "the legend " + run.legendName + " is " + base + extension +
-                       ", a file of the target";
+                return "the legend " + run.legendName + " is a file of the target " +
+                       run.targetTable;
             }
         }
     }

@@ -226,13 +226,13 @@ def check_refusals(run):
     cases = [(["codes.csv", *arguments], content, "codes.csv:" + line)
              for content, line in LEGEND_REFUSALS]
     cases += [
-        (["north.dbf", *arguments], None, "the legend north.dbf is north.dbf, a file of the source"),
+        (["north.dbf", *arguments], None, "the legend north.dbf is a file of the source north.dbf"),
         (["south.cpg", "south.dbf", "out.dbf", "LANDUSE", "LU_CODE"], None,
-         "the legend south.cpg is south.cpg, a file of the source"),
-        (["out.dbf", *arguments], None, "the legend out.dbf is out.dbf, a file of the target"),
+         "the legend south.cpg is a file of the source south.dbf"),
+        (["out.dbf", *arguments], None, "the legend out.dbf is a file of the target out.dbf"),
         (["out.cpg", "south.dbf", "out.dbf", "LANDUSE", "LU_CODE"], None,
-         "the legend out.cpg is out.cpg, a file of the target"),
-        (["out.SHP", *arguments], None, "the legend out.SHP is out.SHP, a file of the target"),
+         "the legend out.cpg is a file of the target out.dbf"),
+        (["out.SHP", *arguments], None, "the legend out.SHP is a file of the target out.dbf"),
         (["folder.csv", *arguments], None, "cannot read folder.csv: Is a directory"),
         (["missing/codes.csv", *arguments], None,
          "cannot write missing/codes.csv: No such file or directory"),
