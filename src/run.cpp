@@ -234,6 +234,9 @@ Failure WriteTarget(DbfPtr source, const SourceView& view, const Arguments& args
     StagedTarget staged;
     std::string problem;
     if (!StageTarget(args.targetName, staged, problem)) return {kTargetNotCreated, problem};
+    if (!args.hooks.targetWrittenLine.empty()) {
+        staged.replacement.committedLine = args.hooks.targetWrittenLine;
+    }
     Failure failure = WriteStaged(std::move(source), view, args, stringField, staged);
     if (failure.message == nullptr && !CommitTarget(staged, view, problem)) {
         failure = {kTargetNotCreated, problem};

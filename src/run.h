@@ -33,6 +33,9 @@ struct CodingHooks {
                     std::string& problem) = nullptr;
     // The codes written in place of strenum's own.
     CodeTranslation translation;
+    // What an interruption says once the target is in place, until `finish` says otherwise
+    // (empty: that the new files were already in place).
+    std::string targetWrittenLine;
     // Once the target's files are in place and their folder unlocked: false ends the run
     // with the line `problem`.
     bool (*finish)(void* context, std::string& problem) = nullptr;

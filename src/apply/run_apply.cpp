@@ -193,6 +193,11 @@ int CodeFromLegend(void* context, int ownCode, std::string_view value) {
     }
 }
 
+// What a run stopped with the target in place and the legend not says.
+std::string TargetWrittenLine(const ApplyRun& run) {
+    return run.targetTable + " was written, " + run.legendName + " is left as it was";
+}
+
 // Writes the legend as CSV into the new file `name`.
 bool WriteCsvFile(const std::string& name, const LegendFile& legend) {
     std::string csv;
@@ -214,7 +219,7 @@ bool WriteCsvFile(const std::string& name, const LegendFile& legend) {
 bool WriteLegend(void* context, std::string& problem) {
     auto& run = *static_cast<ApplyRun*>(context);
     const std::string& name = run.legendName;
-    const std::string leftAlone = run.targetTable + " was written, " + name + " is left as it was";
+    const std::string leftAlone = TargetWrittenLine(run);
     Replacement replacement;
     std::string now;
     bool existsNow = false;
@@ -261,5 +266,6 @@ int RunApply(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
     hooks.prepare = PrepareLegend;
     hooks.translation = {CodeFromLegend, &run};
     hooks.finish = WriteLegend;
+    hooks.targetWrittenLine = TargetWrittenLine(run);
     return RunCodedCopy(kProgram, kUsage, {argv[2], argv[3], argv[4], argv[5]}, hooks, out, err);
 }

@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 // place, so that a failure can put them back.
 constexpr const char* kAsideStem = "/old-";
 
-// What an interruption says once the new files are in place.
-constexpr const char* kInPlace = "the new files were already in place";
-
 bool IsFolder(const std::string& name) {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(PathOf(name), error));
@@ -211,7 +208,7 @@ bool CommitReplacement(Replacement& replacement, const std::vector<FileMove>& mo
     SyncFolder(replacement.destination);
     RemoveAsides(replacement, done.size());
     replacement.committed = moved;
-    if (moved) OnInterruptRemove({}, replacement.folder, kInPlace);
+    if (moved) OnInterruptRemove({}, replacement.folder, replacement.committedLine);
     ResumeInterrupts();
     return moved;
 }
@@ -228,7 +225,7 @@ void EndReplacement(Replacement& replacement) {
             RemoveFolder(replacement.folder);
         }
         // Until the process ends, an interruption still says where the files stand.
-        OnInterruptRemove({}, {}, replacement.committed ? kInPlace : "");
+        OnInterruptRemove({}, {}, replacement.committed ? replacement.committedLine : "");
         replacement.folder.clear();
     }
     UnlockFolder(replacement.lock);

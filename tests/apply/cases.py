@@ -351,6 +351,7 @@ def check_interrupted(run):
                f"the legend after a second run: {(place / 'ro' / 'codes.csv').read_bytes()!r}")
         check_kills(run, place)
         check_legend_replaced_meanwhile(run, place)
+        check_signals(run, place)
 
 
 def check_kills(run, place):
@@ -387,6 +388,42 @@ def check_kills(run, place):
                f"after a kill at rename {when}: legend {(place / 'codes.csv').read_bytes()!r}")
     expect(done.returncode == 0, f"the run never got past its renames: {done.stderr!r}")
     expect((True, False) in seen, f"no kill fell between the target and the legend: {seen}")
+
+
+def check_signals(run, place):
+    """SIGINT at each sync of the run: before the target is in place, both files are left as
+    they were; between the target and the legend, the line says that the target was written
+    and the legend left as it was; no staged folder stays behind."""
+    if shutil.which("strace") is None:
+        print("the signal cases skipped: strace is not installed")
+        return
+    old_legend = b"code,value,count\n1,Water,2\n"
+    lines = {b"strenum-apply: stopped by signal 2; out.dbf is left as it was\n": (False, False),
+             b"strenum-apply: stopped by signal 2; out.dbf was written, codes.csv is left as it "
+             b"was\n": (True, False),
+             b"strenum-apply: stopped by signal 2; the new files were already in place\n":
+                 (True, True)}
+    traced = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    seen = set()
+    for when in range(1, 10):
+        (place / "codes.csv").write_bytes(old_legend)
+        (place / "out.dbf").unlink(missing_ok=True)
+        done = run("apply", "codes.csv", "north.dbf", "out.dbf", "LANDUSE", "LU_CODE", env=traced,
+                   wrapper=["strace", "-f", "-qq", "-o", os.devnull,
+                            f"--inject=fsync:signal=SIGINT:when={when}"])
+        expect(not staged_folders(place), f"SIGINT at sync {when}: left {staged_folders(place)}")
+        if done.returncode == 0:
+            break
+        expect(done.returncode == 130 and done.stderr in lines,
+               f"SIGINT at sync {when}: status {done.returncode} {done.stderr!r}")
+        target, legend_new = lines[done.stderr]
+        expect((place / "out.dbf").exists() == target, f"SIGINT at sync {when}: out.dbf")
+        expect(((place / "codes.csv").read_bytes() != old_legend) == legend_new,
+               f"SIGINT at sync {when}: codes.csv {(place / 'codes.csv').read_bytes()!r}")
+        seen.add(done.stderr)
+    expect(done.returncode == 0, f"the run never got past its syncs: {done.stderr!r}")
+    expect(any(lines[line] == (True, False) for line in seen),
+           f"no signal fell between the target and the legend: {seen}")
 
 
 def waits_for_lock(process, folder):
