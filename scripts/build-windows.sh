@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds self-contained strenum.exe and strenum-legend.exe for 64-bit Windows with mingw-w64, Shapelib
+# Cross-builds self-contained strenum.exe, strenum-legend.exe and strenum-apply.exe for 64-bit Windows with mingw-w64, Shapelib
 # compiled in from ../shared/shapelib/1.6.1, and checks that it needs only Windows' own DLLs.
 # With --test, also runs the unit tests and the end-to-end cases on the .exe under Wine, in a
 # throwaway Wine prefix; with --quick, leaves out the case that writes a table over 4 GiB.
-#     bash scripts/build-windows.sh [--test [--quick]]    # gives build/windows/strenum.exe
-#                                                        # and strenum-legend.exe
+#     bash scripts/build-windows.sh [--test [--quick]]    # gives build/windows/strenum.exe,
+#                                                        # strenum-legend.exe, strenum-apply.exe
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +32,7 @@ cmake -S . -B "$build" --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake" \
 cmake --build "$build" -j"$(nproc)"
 
 # Only DLLs that every Windows has: no libstdc++, libgcc or winpthread beside the .exe.
-for program in strenum strenum-legend; do
+for program in strenum strenum-legend strenum-apply; do
     imports=$(x86_64-w64-mingw32-objdump -p "$build/$program.exe" | awk '/DLL Name:/ { print $3 }')
     for dll in $imports; do
         case ${dll,,} in

@@ -22,7 +22,7 @@ cd "$(dirname "$0")/.."
 
 # The programs of a release; each has a man page of its name in section 1. Every one must be
 # in the Debian packages (installed by CMake) and in the Windows build.
-programs=(strenum strenum-legend)
+programs=(strenum strenum-legend strenum-apply)
 # The Debian releases packaged, with the suffix of the package version for each.
 debian_releases=(bookworm:deb12 trixie:deb13)
 
@@ -69,6 +69,12 @@ run_example() {
                 echo "$legend"
                 [ "$(echo $legend)" = "code,value,count 1,Residential,2 2,Forest,2 3,Agriculture,2 4,Water,2 5,residential,1 6,,1" ] ||
                     fail "the legend of the example is not as it should be" ;;
+            strenum-apply)  # the example coded again through a new legend: strenum's codes
+                "$runner" strenum-apply legend.csv landuse.dbf applied.dbf LANDUSE LU_CODE
+                cmp -s "$folder/coded.dbf" "$folder/applied.dbf" ||
+                    fail "strenum-apply coded the example otherwise than strenum"
+                [ "$(tr -d '\r' <"$folder/legend.csv" | sed -n 2p)" = "1,Residential,2" ] ||
+                    fail "strenum-apply's legend of the example is not as it should be" ;;
             *) fail "no example for $program" ;;
         esac
     done

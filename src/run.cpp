@@ -54,15 +54,20 @@ struct DbfCloser {
 using DbfPtr = std::unique_ptr<std::remove_pointer_t<DBFHandle>, DbfCloser>;
 
 struct Arguments {
+    const char* program;  // begins the line on standard error
     const char* sourceName;
     const char* targetName;
     const char* stringFieldName;
     const char* codeFieldName;
     std::FILE* progress;  // where a long run shows how far it has come (standard error)
+    const CodingHooks& hooks;
 };
 
 // A failed run: the message on standard output, and one line on standard error that says
-// which file or field it was about.
+// which file or field it was about. A failure of another program's own step has no message
+// of strenum's (kNoMessage).
+constexpr const char* kNoMessage = "";
+
 struct Failure {
     const char* message = nullptr;
     std::string detail;
@@ -73,8 +78,9 @@ int Report(std::FILE* out, const char* message, int status) {
     return status;
 }
 
-int Fail(std::FILE* out, std::FILE* err, const Failure& failure, int status = kExitFailure) {
-    std::fprintf(err, "strenum: %s\n", failure.detail.c_str());
+int Fail(std::FILE* out, std::FILE* err, const char* program, const Failure& failure,
+         int status = kExitFailure) {
+    std::fprintf(err, "%s: %s\n", program, failure.detail.c_str());
     return Report(out, failure.message, status);
 }
 
@@ -133,7 +139,7 @@ std::string WriteProblem(const std::string& what) {
 Failure FillTarget(DBFHandle source, const SourceView& view, DBFHandle target,
                    const Arguments& args, int stringField, const std::string& tableName) {
     CodingPass pass;
-    StartCoding(pass.coding, stringField);
+    StartCoding(pass.coding, stringField, args.hooks.translation);
     StartProgress(pass.progress, args.progress, DBFGetRecordCount(source));
     const int copied =
         CopyTable(source, view.header, target, args.codeFieldName, FTInteger, kCodeFieldWidth,
@@ -200,12 +206,14 @@ Failure WriteTarget(DbfPtr source, const SourceView& view, const Arguments& args
     // Another program holding the folder's lock (a run into the same folder, or `flock` in a
     // script) makes the run wait: after a second, it says so, once.
     staged.replacement.onLockWait = [&args] {
-        std::fprintf(
-            args.progress,
-            "strenum: waiting for the lock of the folder %s, which another program holds\n",
-            FolderOf(TableBaseName(args.targetName)).c_str());
+        std::fprintf(args.progress,
+                     "%s: waiting for the lock of the folder %s, which another program holds\n",
+                     args.program, FolderOf(TableBaseName(args.targetName)).c_str());
     };
     if (!StageTarget(args.targetName, staged, problem)) return {kTargetNotCreated, problem};
+    if (!args.hooks.targetWrittenLine.empty()) {
+        staged.replacement.committedLine = args.hooks.targetWrittenLine;
+    }
     Failure failure = WriteStaged(std::move(source), view, args, stringField, staged);
     if (failure.message == nullptr && !CommitTarget(staged, view, problem)) {
         failure = {kTargetNotCreated, problem};
@@ -220,12 +228,18 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     if (argc == 2 && Is(argv[1], "--help")) return Report(out, kUsage, kExitSuccess);
     if (argc == 2 && Is(argv[1], "--version")) return Report(out, kVersion, kExitSuccess);
     if (argc < 5) return Report(out, kUsage, kExitUsage);
-    const Arguments args{argv[1], argv[2], argv[3], argv[4], err};
+    return RunCodedCopy("strenum", kUsage, {argv[1], argv[2], argv[3], argv[4]}, {}, out, err);
+}
+
+int RunCodedCopy(const char* program, const char* usage, const CopyNames& names,
+                 const CodingHooks& hooks, std::FILE* out, std::FILE* err) {
+    const Arguments args{program,         names.source, names.target, names.stringField,
+                         names.codeField, err,          hooks};
     const size_t codeNameLength = std::strlen(args.codeFieldName);
     if (codeNameLength == 0 || codeNameLength > XBASE_FLDNAME_LEN_READ) {
-        return Fail(out, err,
-                    {kUsage, "the new field name must have 1 to 11 characters, not " +
-                                 std::to_string(codeNameLength)},
+        return Fail(out, err, program,
+                    {usage, "the new field name must have 1 to 11 characters, not " +
+                                std::to_string(codeNameLength)},
                     kExitUsage);
     }
     ResetBufferedFiles();
@@ -236,22 +250,31 @@ int RunStrenum(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     SourceView view;
     if (!source || !ViewSourceFiles(source.get(), args.sourceName, view) ||
         !SourceIsReadable(source.get(), view.header)) {
-        return Fail(out, err,
+        return Fail(out, err, program,
                     {kSourceNotOpened, "cannot open " + WhySourceNotOpened(args.sourceName)});
     }
     const std::string codePageProblem = WhyCodePageNotRead(view);
     if (!codePageProblem.empty()) {
-        return Fail(out, err, {kSourceNotOpened, "cannot open " + codePageProblem});
+        return Fail(out, err, program, {kSourceNotOpened, "cannot open " + codePageProblem});
     }
     if (TargetTouchesSource(view, args.targetName)) {
-        return Fail(out, err,
+        return Fail(out, err, program,
                     {kSameFile, std::string("the target ") + args.targetName +
                                     " would replace a file of the source " + args.sourceName});
     }
     int stringField = -1;
     Failure failure = CheckFields(source.get(), view, args, stringField);
+    if (failure.message == nullptr && hooks.prepare != nullptr &&
+        !hooks.prepare(hooks.context, source.get(), view, stringField, failure.detail)) {
+        failure.message = kNoMessage;
+    }
     if (failure.message == nullptr) {
         failure = WriteTarget(std::move(source), view, args, stringField);
     }
-    return failure.message == nullptr ? kExitSuccess : Fail(out, err, failure);
+    // The target is in place and its folder free: the program's own files follow.
+    if (failure.message == nullptr && hooks.finish != nullptr &&
+        !hooks.finish(hooks.context, failure.detail)) {
+        failure.message = kNoMessage;
+    }
+    return failure.message == nullptr ? kExitSuccess : Fail(out, err, program, failure);
 }

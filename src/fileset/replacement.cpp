@@ -17,9 +17,6 @@ constexpr const char* kAsideStem = "/old-";
 // The old files that new ones replace are kept under these names (in the staging folder).
 constexpr const char* kKeptStem = "kept-";
 
-// What an interruption says once the new files are in place.
-constexpr const char* kInPlace = "the new files were already in place";
-
 bool IsFolder(const std::string& name) {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(PathOf(name), error));
@@ -235,7 +232,7 @@ bool CommitReplacement(Replacement& replacement, const std::vector<FileMove>& mo
     SyncFolder(replacement.destination);
     RemoveAsides(replacement, done.size());
     replacement.committed = moved;
-    if (moved) OnInterruptRemove({}, replacement.folder, kInPlace);
+    if (moved) OnInterruptRemove({}, replacement.folder, replacement.committedLine);
     ResumeInterrupts();
     return moved;
 }
@@ -252,7 +249,7 @@ void EndReplacement(Replacement& replacement) {
             RemoveFolder(replacement.folder);
         }
         // Until the process ends, an interruption still says where the files stand.
-        OnInterruptRemove({}, {}, replacement.committed ? kInPlace : "");
+        OnInterruptRemove({}, {}, replacement.committed ? replacement.committedLine : "");
         replacement.folder.clear();
     }
     UnlockFolder(replacement.lock);

@@ -20,6 +20,9 @@ struct Replacement {
     // a run that waits says what for; may be empty.
     std::function<void()> onLockWait;
     bool committed = false;  // the new files are in place
+    // What an interruption says once they are: a program with more files to write after
+    // these says which are left as they were.
+    std::string committedLine = "the new files were already in place";
 };
 
 // The folder a file named `name` lies in, as a name the file calls take: "." for a bare

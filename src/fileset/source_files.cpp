@@ -38,6 +38,8 @@ void AddOpenedFiles(SourceView& view) {
     }
 }
 
+}  // namespace
+
 // True when `a` and `b` are one name in one folder (reached by any path), so that renaming
 // over `b` would take the name `a` from its file; in a folder that ignores case (always on
 // Windows), also when they differ only in case.
@@ -49,8 +51,6 @@ bool IsSameName(const std::string& a, const std::string& b) {
     return IdentityOfNamedFile(folder, folderA) && IdentityOfNamedFile(FolderOf(b), folderB) &&
            folderA == folderB && SpellingsOfOneName(a, (PathOf(folder) / PathOf(nameB)).u8string());
 }
-
-}  // namespace
 
 bool ViewSourceFiles(DBFHandle source, const std::string& sourceName, SourceView& view) {
     view = {};

@@ -51,6 +51,11 @@ std::string WhyCodePageNotRead(const SourceView& view);
 // the lock, and the table would then go with another table's code page.
 bool SourceStillInPlace(const SourceView& view, std::string& problem);
 
+// True when `a` and `b` are one name in one folder (reached by any path), so that renaming
+// over `b` would take the name `a` from its file. In a folder that ignores case (always on
+// Windows), also when they differ only in case.
+bool IsSameName(const std::string& a, const std::string& b);
+
 // True when writing the target `targetName` would replace or delete one of the source's
 // files: its table or code page, as the library read them, reached through any spelling,
 // link or extension that the library maps to the target's table file; or a name of the

@@ -120,9 +120,10 @@ int FindOrAddValue(std::string_view value, ValueTable& table) {
     return FindOrAddHashed(value, Hash(value), table);
 }
 
-void StartCoding(FieldCoding& coding, int stringField) {
+void StartCoding(FieldCoding& coding, int stringField, CodeTranslation translation) {
     coding.stringField = stringField;
     coding.codeField = -1;
+    coding.translation = translation;
 }
 
 int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record) {
@@ -147,8 +148,13 @@ int CodeRecord(FieldCoding& coding, DBFHandle target, int record) {
         coding.codeField = DBFGetFieldCount(target) - 1;
         DBFGetFieldInfo(target, coding.codeField, nullptr, &coding.codeWidth, nullptr);
     }
-    const int code = FindOrAddHashed(coding.value, coding.hash, coding.table);
+    int code = FindOrAddHashed(coding.value, coding.hash, coding.table);
     if (code < 0) return code;
+    if (coding.translation.codeToWrite != nullptr) {
+        code = coding.translation.codeToWrite(coding.translation.context, code,
+                                              EntryText(coding.table.entries[code - 1]));
+        if (code < 0) return code;
+    }
     if (!WriteCode(target, record, coding.codeField, coding.codeWidth, code)) {
         return kValueNotCopied;
     }

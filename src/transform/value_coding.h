@@ -54,6 +54,15 @@ inline std::string_view EntryText(const ValueEntry& entry) { return {entry.text,
 // table cannot grow; the codes already given stay valid.
 int FindOrAddValue(std::string_view value, ValueTable& table);
 
+// A coding that writes other codes than its own (strenum-apply, continuing a legend): for
+// every record, the run's own code of its value (its position of first appearance + 1) and
+// the value go to `codeToWrite`, which returns the code to write, or a negative result that
+// stops the coding. Without it the run's own code is written.
+struct CodeTranslation {
+    int (*codeToWrite)(void* context, int ownCode, std::string_view value) = nullptr;
+    void* context = nullptr;
+};
+
 // The coding of one field, a record at a time, beside a pass that visits each record once:
 // ReadRecordValue while the record is the source's current one, then CodeRecord once the
 // target's record of the same position exists. The value read waits in `value`, and its
@@ -65,17 +74,18 @@ struct FieldCoding {
     ValueTable table;
     std::string value;
     uint32_t hash = 0;
+    CodeTranslation translation;
 };
 
 // Prepares the coding of field `stringField` of the source into the target's last field,
 // which CodeRecord looks up at its first call, once the target's fields are defined.
-void StartCoding(FieldCoding& coding, int stringField);
+void StartCoding(FieldCoding& coding, int stringField, CodeTranslation translation = {});
 // Reads the value of record `record` of the source. Returns 0, or kValueNotCopied when the
 // record cannot be read, or kOutOfMemory when the value cannot be held.
 int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record);
 // Writes the code of the value read last into record `record` of the target. Returns 0,
-// kOutOfMemory when the value table cannot grow, or kValueNotCopied when the code cannot be
-// written.
+// kOutOfMemory when the value table cannot grow, kValueNotCopied when the code cannot be
+// written, or the translation's negative result.
 int CodeRecord(FieldCoding& coding, DBFHandle target, int record);
 
 // Writes into the target's last field, for every record k, the code of the value that

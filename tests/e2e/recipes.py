@@ -14,6 +14,10 @@ import dbf
 import shapes
 from dbf import table
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "oracle"))
+import oracle  # noqa: E402
+import run_tables  # noqa: E402
+
 # Each recipe's lines appear, word for word, in the README and in the man page.
 RECIPES = {
     "legend": [
@@ -21,16 +25,8 @@ RECIPES = {
         "strenum-legend coded.dbf LANDUSE LU_CODE legend.csv",
     ],
     "two_tables": [
-        "ogr2ogr values.dbf north.dbf -sql \"SELECT LANDUSE FROM north\"",
-        "ogr2ogr -append values.dbf south.dbf -sql \"SELECT LANDUSE FROM south\" -nln values",
-        "strenum values.dbf values_coded.dbf LANDUSE LU_CODE",
-        "strenum-legend values_coded.dbf LANDUSE LU_CODE legend.csv",
-        "ogr2ogr north_coded.shp north.shp -lco RESIZE=YES -dialect SQLite -sql \"SELECT t.*, "
-        "CAST(l.code AS INTEGER) AS LU_CODE FROM north t LEFT JOIN 'legend.csv'.legend l ON "
-        "t.LANDUSE = l.value ORDER BY t.rowid\"",
-        "ogr2ogr south_coded.shp south.shp -lco RESIZE=YES -dialect SQLite -sql \"SELECT t.*, "
-        "CAST(l.code AS INTEGER) AS LU_CODE FROM south t LEFT JOIN 'legend.csv'.legend l ON "
-        "t.LANDUSE = l.value ORDER BY t.rowid\"",
+        "for table in north south; do strenum-apply legend.csv $table.shp ${table}_coded.shp "
+        "LANDUSE LU_CODE; done",
     ],
     "raster": [
         "strenum parcels.shp coded.shp LANDUSE LU_CODE",
@@ -48,17 +44,26 @@ RECIPES = {
 FIELDS = [("LANDUSE", "C", 16, 0), ("AREA", "N", 8, 2)]
 PARCELS = [("Forest",), ("Water",), ("  Forest",), ("Crops, winter",), ("",), ("forest",),
            ("Water",), ("Crops, winter",)]
-NORTH = [("Forest",), ("Water",), ("Forest",)]
-SOUTH = [("Crops",), ("Water",), ("Heath",), ("Forest",)]
+# North in ISO-8859-1 without a .cpg, south in UTF-8 with one; a case pair, blanks, a value
+# with blanks around it.
+NORTH = [("Forêt",), ("Water",), ("forêt",), ("",), ("  Forêt",)]
+SOUTH = [("Crops",), ("Forêt",), ("",), ("water",), ("Forêt ",)]
+# The codes strenum gives both tables put together, north first.
+TOGETHER_CODES = [1, 2, 3, 4, 1, 5, 1, 4, 6, 1]
 # The other table has other fields, in another order.
 SOUTH_FIELDS = [("OWNER", "C", 10, 0), ("LANDUSE", "C", 20, 0)]
 
 
-def write_shapefile(folder, name, values, deleted=(), fields=FIELDS):
+def write_shapefile(folder, name, values, deleted=(), fields=FIELDS, ldid=0x57, utf8=False):
+    if utf8:  # the writer encodes text as ISO-8859-1; bytes go as they are, padded here
+        width = [field[2] for field in fields if field[0] == "LANDUSE"][0]
+        values = [(value.encode("utf-8").ljust(width),) for (value,) in values]
     records = [(value, f"{index}.50") for index, (value,) in enumerate(values)]
     if fields is SOUTH_FIELDS:
         records = [(f"owner{index}", value) for index, (value,) in enumerate(values)]
-    (folder / f"{name}.dbf").write_bytes(table(fields, records, deleted=deleted))
+    (folder / f"{name}.dbf").write_bytes(table(fields, records, deleted=deleted, ldid=ldid))
+    if utf8:
+        (folder / f"{name}.cpg").write_bytes(b"UTF-8")
     shp, shx = shapes.shapefile(len(values))
     (folder / f"{name}.shp").write_bytes(shp)
     (folder / f"{name}.shx").write_bytes(shx)
@@ -131,23 +136,35 @@ def check_map(folder):
                f"cell of record {index} holds {found!r}")
 
 
-def check_two_tables(folder):
-    meaning = {}
-    for name in ("values_coded", "north_coded", "south_coded"):
-        for _, value, code in coded_records(folder / f"{name}.dbf"):
-            meaning.setdefault(code, value)
-            expect(meaning[code] == value, f"{name}: code {code} is {value!r}, elsewhere "
-                                           f"{meaning[code]!r}")
-    expect(len(set(meaning.values())) == len(meaning), f"one value, two codes: {meaning}")
-    north = [value for _, value, _ in coded_records(folder / "north_coded.dbf")]
-    south = [value for _, value, _ in coded_records(folder / "south_coded.dbf")]
-    expect(north == [v for (v,) in NORTH] and south == [v for (v,) in SOUTH],
-           f"the coded tables hold {north} and {south}")
-    # Each keeps its own fields, and gains only the code.
-    for name, fields in (("north", FIELDS), ("south", SOUTH_FIELDS)):
-        _, kept, _ = dbf.read((folder / f"{name}_coded.dbf").read_bytes())
-        names = [field[0] for field in kept]
-        expect(names == [field[0] for field in fields] + ["LU_CODE"], f"{name}: fields {names}")
+def check_two_tables(folder, environment):
+    """Each table holds its own fields and records byte for byte (the oracle's judgement)
+    and the codes strenum gives both tables put together, and legend.csv is the legend of
+    that table, as strenum-legend writes it."""
+    together = [(value.encode("latin-1").ljust(16),) for (value,) in NORTH + SOUTH]
+    (folder / "together.dbf").write_bytes(table([("LANDUSE", "C", 16, 0)], together, ldid=0))
+    for line in ("strenum together.dbf together_coded.dbf LANDUSE LU_CODE",
+                 "strenum-legend together_coded.dbf LANDUSE LU_CODE together.csv"):
+        run = subprocess.run(line.split(), cwd=folder, env=environment, capture_output=True)
+        expect(run.returncode == 0, f"{line}: {run.stderr!r}")
+    wanted = [code for _, _, code in coded_records(folder / "together_coded.dbf")]
+    expect(wanted == TOGETHER_CODES, f"strenum codes the tables together as {wanted}")
+    found = [code for name in ("north_coded", "south_coded")
+             for _, _, code in coded_records(folder / f"{name}.dbf")]
+    expect(found == wanted, f"the tables have the codes {found}, together {wanted}")
+    legend = (folder / "legend.csv").read_bytes()
+    expect(legend == (folder / "together.csv").read_bytes(),
+           f"legend.csv holds {legend!r}, the legend of both together "
+           f"{(folder / 'together.csv').read_bytes()!r}")
+    north = len(NORTH)
+    for name, codes, cpg in (("north", wanted[:north], None), ("south", wanted[north:], b"UTF-8")):
+        coded_cpg = folder / f"{name}_coded.cpg"
+        problems = oracle.problems(
+            (folder / f"{name}.dbf").read_bytes(), (folder / f"{name}_coded.dbf").read_bytes(),
+            b"LANDUSE", b"LU_CODE", run_tables.today_stamps(), source_cpg=cpg,
+            target_cpg=coded_cpg.read_bytes() if coded_cpg.exists() else None, codes=codes)
+        expect(not problems, f"{name}_coded: " + "; ".join(problems[:10]))
+        expect((folder / f"{name}_coded.shp").read_bytes() == (folder / f"{name}.shp").read_bytes(),
+               f"{name}_coded.shp is not {name}.shp")
 
 
 def cell(folder, index):
@@ -169,6 +186,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--strenum", required=True)
     parser.add_argument("--legend", required=True)
+    parser.add_argument("--apply", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--workdir", required=True)
     parser.add_argument("recipe", choices=RECIPES)
@@ -183,22 +201,24 @@ def main():
         expect(line in man, f"the man page lacks: {line}")
 
     if options.recipe == "two_tables":
-        write_shapefile(folder, "north", NORTH)
-        write_shapefile(folder, "south", SOUTH, fields=SOUTH_FIELDS)
+        write_shapefile(folder, "north", NORTH, ldid=0)
+        write_shapefile(folder, "south", SOUTH, fields=SOUTH_FIELDS, ldid=0, utf8=True)
     else:
         # A record marked deleted keeps its code, and counts in the legend.
         write_shapefile(folder, "parcels", PARCELS, deleted={1} if options.recipe == "legend" else ())
     environment = dict(os.environ)
     programs = {str(pathlib.Path(program).resolve().parent)
-                for program in (options.strenum, options.legend)}
+                for program in (options.strenum, options.legend, options.apply)}
     environment["PATH"] = os.pathsep.join([*sorted(programs), os.environ["PATH"]])
     for line in RECIPES[options.recipe]:
         run = subprocess.run(["bash", "-o", "pipefail", "-c", line], cwd=folder, env=environment,
                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
         expect(run.returncode == 0, f"{line}\nexits {run.returncode}: {run.stdout}{run.stderr}")
 
-    {"legend": check_legend, "two_tables": check_two_tables, "raster": check_raster,
-     "map": check_map}[options.recipe](folder)
+    if options.recipe == "two_tables":
+        check_two_tables(folder, environment)
+    else:
+        {"legend": check_legend, "raster": check_raster, "map": check_map}[options.recipe](folder)
     print("passed")
 
 

@@ -27,7 +27,15 @@ codes=$(awk 'NR > 1 { print $NF }' <<<"$shown" | tr '\n' ' ')
 legend=$("$work/root/opt/strenum/bin/strenum-legend" "$work/coded.dbf" LANDUSE LU_CODE | sed -n 2p)
 [ "$legend" = "1,Residential,2" ] || { echo "FAILED: the legend starts with '$legend'"; exit 1; }
 
-for page in "$man_page" "$work/root/opt/strenum/share/man/man1/strenum-legend.1.gz"; do
+# The installed strenum-apply codes the example as strenum did, and writes its legend.
+"$work/root/opt/strenum/bin/strenum-apply" "$work/legend.csv" "$source/examples/landuse.dbf" \
+    "$work/applied.dbf" LANDUSE LU_CODE
+cmp -s "$work/coded.dbf" "$work/applied.dbf" || { echo "FAILED: strenum-apply coded the example otherwise"; exit 1; }
+applied=$(sed -n 2p "$work/legend.csv")
+[ "$applied" = "1,Residential,2" ] || { echo "FAILED: strenum-apply's legend starts with '$applied'"; exit 1; }
+
+for page in "$man_page" "$work/root/opt/strenum/share/man/man1/strenum-legend.1.gz" \
+    "$work/root/opt/strenum/share/man/man1/strenum-apply.1.gz"; do
     [ -f "$page" ] || { echo "FAILED: no man page at $page"; exit 1; }
     warnings=$(zcat "$page" | groff -man -Tutf8 -wall 2>&1 >/dev/null)
     [ -z "$warnings" ] || { echo "FAILED: $page renders with warnings: $warnings"; exit 1; }

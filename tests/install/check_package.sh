@@ -25,7 +25,8 @@ grep -q "^ Version: $version$" <<<"$info" || fail "version"
 grep -Eq "^ Depends: (.*[ ,])?$runtime( |,|$)" <<<"$info" || fail "no dependency on $runtime"
 grep -q "^ Description: " <<<"$info" || fail "no description"
 for file in ./usr/bin/strenum ./usr/share/man/man1/strenum.1.gz ./usr/bin/strenum-legend \
-    ./usr/share/man/man1/strenum-legend.1.gz \
+    ./usr/share/man/man1/strenum-legend.1.gz ./usr/bin/strenum-apply \
+    ./usr/share/man/man1/strenum-apply.1.gz \
     ./usr/share/doc/strenum/copyright ./usr/share/doc/strenum/changelog.gz; do
     grep -q " $file$" <<<"$contents" || fail "$file is not in the package"
 done

@@ -164,12 +164,13 @@ def expected_refusal(source_data, code_field):
 
 
 def problems(source_data, target_data, string_field, code_field, today, source_cpg=None,
-             target_cpg=None, source_memo=None, target_memos=None):
+             target_cpg=None, source_memo=None, target_memos=None, codes=None):
     """Every difference between the target and what it must hold.
 
     source_memo: (file name, bytes) of the memo file beside the source, or None;
     target_memos: {file name: bytes} of the memo files beside the target; today: the
-    acceptable (year - 1900, month, day) stamps."""
+    acceptable (year - 1900, month, day) stamps; codes: the code each record must get, when
+    not strenum's own for this table (strenum-apply's, from a legend)."""
     found = []
 
     def expect(condition, message):
@@ -218,7 +219,10 @@ def problems(source_data, target_data, string_field, code_field, today, source_c
 
     # Records.
     coded = [field for field in source.fields if field.name == string_field][0]
-    codes = expected_codes(source, coded)
+    if codes is None:
+        codes = expected_codes(source, coded)
+    else:
+        codes = [str(code).rjust(CODE_WIDTH).encode("ascii") for code in codes]
     for record in range(min(source.record_count, target.record_count)):
         expect(target.records[record][:1] == source.records[record][:1],
                f"record {record}: deletion mark {target.records[record][:1]!r}")
