@@ -232,7 +232,14 @@ bool CommitReplacement(Replacement& replacement, const std::vector<FileMove>& mo
     SyncFolder(replacement.destination);
     RemoveAsides(replacement, done.size());
     replacement.committed = moved;
-    if (moved) OnInterruptRemove({}, replacement.folder, replacement.committedLine);
+    if (moved) {
+        // The old files' second names are of no more use once the new ones are in place; an
+        // interruption from here on still removes what is left of the staging folder.
+        for (const OldFile& file : old) {
+            if (!file.aside.empty()) RemoveNamedFile(file.aside);
+        }
+        OnInterruptRemove(replacement.staged, replacement.folder, replacement.committedLine);
+    }
     ResumeInterrupts();
     return moved;
 }

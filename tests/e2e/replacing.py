@@ -269,6 +269,22 @@ def signals(options, workdir):
            f"status {done.returncode} {done.stderr!r} after a signal at the last close")
     expect((workdir / "out.dbf").read_bytes() == new, "out.dbf is not the new table")
     expect(not staged_folders(workdir), "staged folders left after a signal at the last close")
+    # A signal at the folder's sync just after the renames, the old target kept aside until
+    # then: the new files are in place, and the old one's second name goes with the staging
+    # folder.
+    lay_out(workdir, {"src.dbf": "landuse", "out.dbf": "abacb"})
+    done = run(options.strenum, workdir, "src.dbf", "out.dbf", "NAME", "CODE",
+               wrapper=("strace", "-f", "-qq", "-e", "trace=fsync", "-o", str(trace)))
+    expect(done.returncode == 0, f"the traced run failed: {done.stderr!r}")
+    syncs = trace.read_text().count("fsync(")
+    lay_out(workdir, {"src.dbf": "landuse", "out.dbf": "abacb"})
+    done = run(options.strenum, workdir, "src.dbf", "out.dbf", "NAME", "CODE",
+               wrapper=("strace", "-f", "-qq", "-o", os.devnull,
+                        f"--inject=fsync:signal=SIGTERM:when={syncs}"))
+    expect((done.returncode, done.stderr) == (143, wanted),
+           f"status {done.returncode} {done.stderr!r} after a signal at the last sync")
+    expect((workdir / "out.dbf").read_bytes() == new, "out.dbf is not the new table")
+    expect(not staged_folders(workdir), "staged folders left after a signal at the last sync")
     print("passed")
 
 
