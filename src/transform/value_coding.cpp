@@ -1,9 +1,11 @@
 #include "transform/value_coding.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <functional>
+#include <exception>
 #include <new>
+#include <random>
 #include <string>
 
 #include "transform/results.h"
@@ -14,8 +16,61 @@ constexpr size_t kFirstBlockSize = size_t{4} << 10;
 constexpr size_t kBlockSize = size_t{2} << 20;  // a huge page
 constexpr size_t kFirstSlotCount = 64;
 
-uint32_t Hash(std::string_view value) {
-    return static_cast<uint32_t>(std::hash<std::string_view>()(value));
+// The values' hash is keyed with a key drawn at random for each run (SipHash-1-3, the keyed
+// hash that Python and Rust give their tables): a fixed hash lets a table be made whose
+// distinct values all share one hash, and the index would then search through every value
+// for every record. Without the key no one can know which values collide.
+uint64_t RotateLeft(uint64_t word, int bits) { return (word << bits) | (word >> (64 - bits)); }
+
+struct SipState {
+    uint64_t v0, v1, v2, v3;
+};
+
+void SipRound(SipState& s) {
+    s.v0 += s.v1;
+    s.v1 = RotateLeft(s.v1, 13) ^ s.v0;
+    s.v0 = RotateLeft(s.v0, 32);
+    s.v2 += s.v3;
+    s.v3 = RotateLeft(s.v3, 16) ^ s.v2;
+    s.v0 += s.v3;
+    s.v3 = RotateLeft(s.v3, 21) ^ s.v0;
+    s.v2 += s.v1;
+    s.v1 = RotateLeft(s.v1, 17) ^ s.v2;
+    s.v2 = RotateLeft(s.v2, 32);
+}
+
+void SipAbsorb(SipState& s, uint64_t word) {
+    s.v3 ^= word;
+    SipRound(s);
+    s.v0 ^= word;
+}
+
+// The words are taken in the machine's byte order: the hash only has to agree with itself
+// within a run.
+uint64_t SipHash13(const HashKey& key, std::string_view value) {
+    SipState s{key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL,
+               key.k0 ^ 0x6c7967656e657261ULL, key.k1 ^ 0x7465646279746573ULL};
+    const char* at = value.data();
+    size_t left = value.size();
+    for (; left >= 8; left -= 8, at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, at, 8);
+        SipAbsorb(s, word);
+    }
+    uint64_t last = static_cast<uint64_t>(value.size()) << 56;
+    for (size_t byte = 0; byte < left; ++byte) {
+        last |= static_cast<uint64_t>(static_cast<unsigned char>(at[byte])) << (8 * byte);
+    }
+    SipAbsorb(s, last);
+    s.v2 ^= 0xFF;
+    SipRound(s);
+    SipRound(s);
+    SipRound(s);
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+uint32_t Hash(const HashKey& key, std::string_view value) {
+    return static_cast<uint32_t>(SipHash13(key, value));
 }
 
 // The slot that holds `value`, or the free slot where it belongs.
@@ -116,8 +171,41 @@ int FindOrAddHashed(std::string_view value, uint32_t hash, ValueTable& table) {
 
 }  // namespace
 
+HashKey RandomHashKey() {
+    HashKey key{};
+    try {
+        std::random_device device;
+        key.k0 = (uint64_t{device()} << 32) ^ device();
+        key.k1 = (uint64_t{device()} << 32) ^ device();
+    } catch (const std::exception&) {
+        // No source of randomness: the clock's nanoseconds and where the stack lies still
+        // differ from run to run, which is all a table made in advance has to face.
+        const auto now = static_cast<uint64_t>(
+            std::chrono::high_resolution_clock::now().time_since_epoch().count());
+        key.k0 = now * 0x9E3779B97F4A7C15ULL;
+        key.k1 = reinterpret_cast<uintptr_t>(&key) ^ (now >> 17);
+    }
+    return key;
+}
+
+const HashKey& RunHashKey() {
+    static const HashKey key = RandomHashKey();
+    return key;
+}
+
+size_t LongestSearch(const ValueTable& table) {
+    const size_t mask = table.slots.size() - 1;
+    size_t longest = 0;
+    for (size_t slot = 0; slot < table.slots.size(); ++slot) {
+        const IndexSlot& entry = table.slots[slot];
+        if (entry.position == 0) continue;
+        longest = std::max(longest, ((slot - entry.hash) & mask) + 1);
+    }
+    return longest;
+}
+
 int FindOrAddValue(std::string_view value, ValueTable& table) {
-    return FindOrAddHashed(value, Hash(value), table);
+    return FindOrAddHashed(value, Hash(table.key, value), table);
 }
 
 void StartCoding(FieldCoding& coding, int stringField) {
@@ -135,7 +223,7 @@ int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record) {
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
-    coding.hash = Hash(coding.value);
+    coding.hash = Hash(coding.table.key, coding.value);
     // With many distinct values, fetching the slot is the main cost of a lookup: it comes
     // into the cache while the record is copied.
     PrefetchSlot(coding.table, coding.hash);

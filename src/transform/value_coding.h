@@ -32,6 +32,14 @@ struct TextBlockFree {
     void operator()(char* block) const noexcept { FreeLarge(block, size); }
 };
 
+// The key of the values' hash, drawn once per run (RunHashKey), so that no table can be
+// made in advance whose values crowd one place of the index.
+struct HashKey {
+    uint64_t k0 = 0;
+    uint64_t k1 = 0;
+};
+const HashKey& RunHashKey();
+
 // The distinct values met so far. `entries` keeps the order of first appearance, so a
 // value's code is its position + 1 and never changes. `slots` is an open-addressing index
 // over the entries, at most half full, so that a lookup costs O(1) on average; it starts
@@ -39,6 +47,7 @@ struct TextBlockFree {
 // live in `blocks`, which never move. The large arrays are read at random places, so they
 // take huge pages where the system has them (platform/large_arrays.h).
 struct ValueTable {
+    HashKey key = RunHashKey();
     std::vector<ValueEntry, LargeArrayAllocator<ValueEntry>> entries;
     std::vector<IndexSlot, LargeArrayAllocator<IndexSlot>> slots;
     std::vector<std::unique_ptr<char[], TextBlockFree>> blocks;
@@ -48,6 +57,10 @@ struct ValueTable {
 };
 
 inline std::string_view EntryText(const ValueEntry& entry) { return {entry.text, entry.length}; }
+
+// The most slots a lookup of a value in the table passes, its own included (1 when every
+// value sits where its hash points); shows how well the hash spreads the values.
+size_t LongestSearch(const ValueTable& table);
 
 // Returns the code of `value` (1 ... entries.size()), adding it as the last entry when it
 // is new. Values are compared byte for byte, case sensitive. Returns kOutOfMemory when the

@@ -1,7 +1,11 @@
 #include "transform/value_coding.h"
 
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +68,59 @@ TEST(ValueTable, OwnsCopiesOfItsValues) {
     buffer = "other";  // the library reuses its buffer the same way
     EXPECT_EQ(FindOrAddValue("first", table), 1);
     EXPECT_EQ(FindOrAddValue(buffer, table), 2);
+}
+
+// 16-byte values that all share one std::hash under libstdc++ on 64-bit machines, whose
+// hash of a string is a MurmurHash64A variant with the fixed seed 0xc70f6907: its step per
+// 8-byte word is a bijection, so for any first word there is a second word that brings
+// the state to one chosen value.
+constexpr uint64_t kMurmurMultiplier = 0xc6a4a7935bd1e995ULL;
+constexpr uint64_t kLibstdcxxSeed = 0xc70f6907ULL;
+
+uint64_t ShiftMix(uint64_t word) { return word ^ (word >> 47); }  // its own inverse
+
+uint64_t InverseOf(uint64_t odd) {
+    uint64_t inverse = odd;  // Newton's iteration doubles the correct low bits each time
+    for (int step = 0; step < 6; ++step) inverse *= 2 - odd * inverse;
+    return inverse;
+}
+
+std::vector<std::string> ValuesOfOneStdHash(size_t count) {
+    const uint64_t inverse = InverseOf(kMurmurMultiplier);
+    const uint64_t chosenState = 0x0123456789ABCDEFULL;
+    std::vector<std::string> values;
+    for (uint64_t first = 0; values.size() < count; ++first) {
+        const uint64_t firstWord = 0x3030303030303030ULL + first;
+        uint64_t state = kLibstdcxxSeed ^ (16 * kMurmurMultiplier);
+        state = (state ^ ShiftMix(firstWord * kMurmurMultiplier) * kMurmurMultiplier) *
+                kMurmurMultiplier;
+        // ShiftMix(second * m) * m must equal state ^ chosenState.
+        const uint64_t secondWord = ShiftMix((state ^ chosenState) * inverse) * inverse;
+        std::string value(16, '\0');
+        std::memcpy(&value[0], &firstWord, 8);
+        std::memcpy(&value[8], &secondWord, 8);
+        values.push_back(value);
+    }
+    return values;
+}
+
+TEST(ValueTable, SpreadsValuesThatShareOneStdHash) {
+    const std::vector<std::string> values = ValuesOfOneStdHash(4096);
+    const size_t sharedHash = std::hash<std::string_view>()(values[0]);
+    if (std::hash<std::string_view>()(values[1]) != sharedHash) {
+        GTEST_SKIP() << "this standard library's hash is not the one these values defeat";
+    }
+    ValueTable table;
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(std::hash<std::string_view>()(values[i]), sharedHash) << i;
+        ASSERT_EQ(FindOrAddValue(values[i], table), static_cast<int>(i + 1));
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(FindOrAddValue(values[i], table), static_cast<int>(i + 1));
+    }
+    // With one hash for all, each new value would search past all those before it (4096);
+    // keyed, the index at most half full keeps every search short.
+    EXPECT_LE(LongestSearch(table), 40U);
 }
 
 }  // namespace
