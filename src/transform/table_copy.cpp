@@ -226,6 +226,10 @@ int CopyRecord(DBFHandle source, DBFHandle target, int record, const std::vector
         const Field& layout = fields[static_cast<size_t>(field)];
         PlanValue(layout, field, buffer.data() + layout.offset, mayHoldZero, writes);
     }
+    if (beside.complete != nullptr) {
+        const int result = beside.complete(beside.context, target, buffer.data());
+        if (result < 0) return result;
+    }
     if (DBFWriteTuple(target, record, buffer.data()) == 0) return kValueNotCopied;
     for (const LibraryWrite& write : writes) {
         if (!ApplyLibraryWrite(source, target, record, fields[static_cast<size_t>(write.field)],
@@ -271,11 +275,15 @@ int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle targe
     // Record by record: the library rewrites a whole record at each change of record, so
     // visiting each record once is the cheapest order. A write to the record after the last
     // one appends it.
+    // The library ends the table with its end-of-file mark after each record it appends,
+    // where the next record overwrites it: the mark is written once, after the last record.
+    DBFSetWriteEndOfFileChar(target, 0);
     const int recordCount = DBFGetRecordCount(source);
-    for (int record = 0; record < recordCount; ++record) {
-        const int result = CopyRecord(source, target, record, fields, planned, buffer, sourceBytes,
-                                      writes, beside);
-        if (result < 0) return result;
+    int result = 0;
+    for (int record = 0; record < recordCount && result >= 0; ++record) {
+        result = CopyRecord(source, target, record, fields, planned, buffer, sourceBytes, writes,
+                            beside);
     }
-    return newField;
+    DBFSetWriteEndOfFileChar(target, 1);
+    return result < 0 ? result : newField;
 }

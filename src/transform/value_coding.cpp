@@ -119,11 +119,11 @@ const char* StoreText(ValueTable& table, std::string_view value) {
     return text;
 }
 
-// Writes `code` in the library's written form of a whole number, right-aligned in the
-// field's width. Spelling it here spares a floating-point format per record; a code that
-// does not fit is left to the library, which reports it.
-bool WriteCode(DBFHandle target, int record, int codeField, int width, int code) {
-    if (code < 0) return DBFWriteIntegerAttribute(target, record, codeField, code) != 0;
+// Spells `code` in the library's written form of a whole number, right-aligned in the
+// field's `width` characters at `field`. Spelling it here spares a floating-point format per
+// record. Returns false, leaving the field alone, for a code the width cannot hold.
+bool SpellCode(int code, int width, char* field) {
+    if (code < 0 || width > XBASE_FLD_MAX_WIDTH) return false;
     char digits[16];
     char* first = digits + sizeof digits;
     auto value = static_cast<unsigned>(code);
@@ -132,14 +132,32 @@ bool WriteCode(DBFHandle target, int record, int codeField, int width, int code)
         value /= 10;
     } while (value > 0);
     const auto digitCount = static_cast<int>(digits + sizeof digits - first);
-    if (digitCount > width || width > XBASE_FLD_MAX_WIDTH) {
+    if (digitCount > width) return false;
+    std::memset(field, ' ', static_cast<size_t>(width - digitCount));
+    std::memcpy(field + width - digitCount, first, static_cast<size_t>(digitCount));
+    return true;
+}
+
+// Writes `code` into the target's record through the library; a code that does not fit is
+// left to the library's integer write, which reports it.
+bool WriteCode(DBFHandle target, int record, int codeField, int width, int code) {
+    char text[XBASE_FLD_MAX_WIDTH + 1];
+    if (!SpellCode(code, width, text)) {
         return DBFWriteIntegerAttribute(target, record, codeField, code) != 0;
     }
-    char text[XBASE_FLD_MAX_WIDTH + 1];
-    std::memset(text, ' ', static_cast<size_t>(width - digitCount));
-    std::memcpy(text + width - digitCount, first, static_cast<size_t>(digitCount));
     text[width] = '\0';
     return DBFWriteAttributeDirectly(target, record, codeField, text) != 0;
+}
+
+// The text the library's DBFReadStringAttribute returns for a field of `stored` bytes: up to
+// the first zero byte, without the blanks at either end (Shapelib's TRIM_DBF_WHITESPACE, the
+// same in 1.5 and 1.6). Only blanks are trimmed, not tabs or other spaces.
+std::string_view LibraryText(std::string_view stored) {
+    const void* zero = std::memchr(stored.data(), '\0', stored.size());
+    if (zero != nullptr) stored = stored.substr(0, static_cast<const char*>(zero) - stored.data());
+    while (!stored.empty() && stored.front() == ' ') stored.remove_prefix(1);
+    while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
+    return stored;
 }
 
 void PrefetchSlot(const ValueTable& table, uint32_t hash) {
@@ -169,8 +187,6 @@ int FindOrAddHashed(std::string_view value, uint32_t hash, ValueTable& table) {
     }
 }
 
-}  // namespace
-
 HashKey RandomHashKey() {
     HashKey key{};
     try {
@@ -187,6 +203,8 @@ HashKey RandomHashKey() {
     }
     return key;
 }
+
+}  // namespace
 
 const HashKey& RunHashKey() {
     static const HashKey key = RandomHashKey();
@@ -210,19 +228,25 @@ int FindOrAddValue(std::string_view value, ValueTable& table) {
 
 void StartCoding(FieldCoding& coding, int stringField) {
     coding.stringField = stringField;
+    coding.fieldOffset = -1;
     coding.codeField = -1;
 }
 
 int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record) {
-    // The library trims the value; it returns null when the record cannot be read. The text
-    // is the library's only until its next read, so it is copied out.
-    const char* text = DBFReadStringAttribute(source, record, coding.stringField);
-    if (text == nullptr) return kValueNotCopied;
-    try {
-        coding.value.assign(text);
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+    // The value is taken from the record the library holds, as its string read would take
+    // and trim it, without the copy and the second pass over the text that read makes. The
+    // read returns null, as the string read does, when the record cannot be read.
+    const char* stored = DBFReadTuple(source, record);
+    if (stored == nullptr || coding.stringField < 0 ||
+        coding.stringField >= DBFGetFieldCount(source)) {
+        return kValueNotCopied;
     }
+    if (coding.fieldOffset < 0) {
+        coding.fieldOffset = source->panFieldOffset[coding.stringField];
+        coding.fieldWidth = source->panFieldSize[coding.stringField];
+    }
+    coding.value =
+        LibraryText({stored + coding.fieldOffset, static_cast<size_t>(coding.fieldWidth)});
     coding.hash = Hash(coding.table.key, coding.value);
     // With many distinct values, fetching the slot is the main cost of a lookup: it comes
     // into the cache while the record is copied.
@@ -230,14 +254,39 @@ int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record) {
     return 0;
 }
 
+namespace {
+
+// The target's fields are all defined by its first record: the code field is the last.
+void FindCodeField(FieldCoding& coding, DBFHandle target) {
+    if (coding.codeField >= 0) return;
+    coding.codeField = DBFGetFieldCount(target) - 1;
+    DBFGetFieldInfo(target, coding.codeField, nullptr, &coding.codeWidth, nullptr);
+    coding.codeOffset = target->panFieldOffset[coding.codeField];
+}
+
+// The code of the value read last, added to the table when it is new.
+int CodeOfValue(FieldCoding& coding) {
+    return FindOrAddHashed(coding.value, coding.hash, coding.table);
+}
+
+}  // namespace
+
 int CodeRecord(FieldCoding& coding, DBFHandle target, int record) {
-    if (coding.codeField < 0) {  // the target's fields are all defined by its first record
-        coding.codeField = DBFGetFieldCount(target) - 1;
-        DBFGetFieldInfo(target, coding.codeField, nullptr, &coding.codeWidth, nullptr);
-    }
-    const int code = FindOrAddHashed(coding.value, coding.hash, coding.table);
+    FindCodeField(coding, target);
+    const int code = CodeOfValue(coding);
     if (code < 0) return code;
     if (!WriteCode(target, record, coding.codeField, coding.codeWidth, code)) {
+        return kValueNotCopied;
+    }
+    return 0;
+}
+
+int CodeIntoRecord(FieldCoding& coding, DBFHandle target, char* targetRecord) {
+    FindCodeField(coding, target);
+    const int code = CodeOfValue(coding);
+    if (code < 0) return code;
+    // The library's integer write would refuse such a code too.
+    if (!SpellCode(code, coding.codeWidth, targetRecord + coding.codeOffset)) {
         return kValueNotCopied;
     }
     return 0;

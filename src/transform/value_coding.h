@@ -68,28 +68,39 @@ size_t LongestSearch(const ValueTable& table);
 int FindOrAddValue(std::string_view value, ValueTable& table);
 
 // The coding of one field, a record at a time, beside a pass that visits each record once:
-// ReadRecordValue while the record is the source's current one, then CodeRecord once the
-// target's record of the same position exists. The value read waits in `value`, and its
-// index slot is fetched into the cache in between.
+// ReadRecordValue while the record is the source's current one, then either CodeIntoRecord
+// into the bytes of the target's record before the library writes it, or CodeRecord once
+// the target's record of the same position exists. The value read waits in `value`, a view
+// of the source's record as the library holds it (valid until the source's next record is
+// read), and its index slot is fetched into the cache in between.
 struct FieldCoding {
     int stringField = -1;
+    int fieldOffset = -1;  // the string field's place and width in the source's records
+    int fieldWidth = 0;
     int codeField = -1;
     int codeWidth = 0;
+    int codeOffset = 0;  // the code field's place in the target's records
     ValueTable table;
-    std::string value;
+    std::string_view value;
     uint32_t hash = 0;
 };
 
 // Prepares the coding of field `stringField` of the source into the target's last field,
 // which CodeRecord looks up at its first call, once the target's fields are defined.
 void StartCoding(FieldCoding& coding, int stringField);
-// Reads the value of record `record` of the source. Returns 0, or kValueNotCopied when the
-// record cannot be read, or kOutOfMemory when the value cannot be held.
+// Reads the value of record `record` of the source: the text DBFReadStringAttribute would
+// return, taken from the record's bytes. Returns 0, or kValueNotCopied when the record
+// cannot be read.
 int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record);
 // Writes the code of the value read last into record `record` of the target. Returns 0,
 // kOutOfMemory when the value table cannot grow, or kValueNotCopied when the code cannot be
 // written.
 int CodeRecord(FieldCoding& coding, DBFHandle target, int record);
+// Places the code of the value read last into `targetRecord`, the bytes of a record of
+// `target` (deletion mark first) that the caller then writes whole, as the library writes
+// them. Returns 0, kOutOfMemory when the value table cannot grow, or kValueNotCopied when
+// the code does not fit the field.
+int CodeIntoRecord(FieldCoding& coding, DBFHandle target, char* targetRecord);
 
 // Writes into the target's last field, for every record k, the code of the value that
 // record k holds in field `stringField` of the source. The target must already hold one
