@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -94,6 +98,22 @@ size_t FractionSignificantDigits(const char* first, const char* last) {
 
 }  // namespace
 
+namespace {
+
+// The end of the library's form, once the integer part is known: few enough digits to survive
+// the double in between.
+bool KeepsItsDigits(size_t integerDigits, bool integerIsZero, bool negative, const char* fraction,
+                    size_t fractionDigits) {
+    if (!integerIsZero) return integerDigits + fractionDigits <= kDigitsADoubleKeeps;
+    // A zero integer part: the digits that count start in the fraction. A negative zero
+    // prints as "-0" from a double but as "0" from an integer field's int.
+    if (!negative && fractionDigits <= kDigitsADoubleKeeps) return true;
+    const size_t significant = FractionSignificantDigits(fraction, fraction + fractionDigits);
+    return significant <= kDigitsADoubleKeeps && !(negative && significant == 0);
+}
+
+}  // namespace
+
 // Read from the right, where the form is fixed: the fraction's digits and its point stand at
 // known places, so only the integer part and the blanks before it are searched.
 bool IsLibraryForm(std::string_view stored, int decimals) {
@@ -116,13 +136,48 @@ bool IsLibraryForm(std::string_view stored, int decimals) {
     const bool negative = at > begin && at[-1] == '-';
     if (negative) --at;
     if (!AllBlanks(begin, at)) return false;
-    if (!integerIsZero) return integerDigits + fractionDigits <= kDigitsADoubleKeeps;
-    // A zero integer part: the digits that count start in the fraction. A negative zero
-    // prints as "-0" from a double but as "0" from an integer field's int.
-    if (!negative && fractionDigits <= kDigitsADoubleKeeps) return true;
-    const size_t significant = FractionSignificantDigits(fraction, fraction + fractionDigits);
-    return significant <= kDigitsADoubleKeeps && !(negative && significant == 0);
+    return KeepsItsDigits(integerDigits, integerIsZero, negative, fraction, fractionDigits);
 }
+
+#if defined(__SSE2__) && defined(__GNUC__)
+// The same decision for a field of at most 16 characters, from 16 characters loaded at once:
+// a mask of the digits and one of the blanks, one bit per character, say where the fraction,
+// the integer's digits and the blanks before them stand, with no loop over the characters.
+bool IsLibraryFormAt(const char* field, size_t width, int decimals) {
+    if (width > kFieldReadAhead || width == 0) return IsLibraryForm({field, width}, decimals);
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
+    const __m128i fromZero = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+    const auto digits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero)));
+    const auto blanks =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8(' '))));
+    const unsigned fieldBits = (1U << width) - 1;
+    const auto fractionDigits = static_cast<size_t>(decimals > 0 ? decimals : 0);
+    size_t integerEnd = width;
+    if (fractionDigits > 0) {
+        if (width < fractionDigits + 2) return false;
+        integerEnd = width - fractionDigits - 1;
+        const unsigned fractionBits = fieldBits & ~((2U << integerEnd) - 1);
+        if (field[integerEnd] != '.' || (digits & fractionBits) != fractionBits) return false;
+    }
+    // The integer's digits run from after the last character that is no digit.
+    const unsigned nonDigits = ~digits & ((1U << integerEnd) - 1);
+    const size_t runStart = nonDigits == 0 ? 0 : static_cast<size_t>(32 - __builtin_clz(nonDigits));
+    const size_t integerDigits = integerEnd - runStart;
+    if (integerDigits == 0) return false;
+    const bool integerIsZero = field[runStart] == '0';
+    if (integerDigits > 1 && integerIsZero) return false;
+    const bool negative = runStart > 0 && field[runStart - 1] == '-';
+    const unsigned leadingBits = (1U << (runStart - (negative ? 1 : 0))) - 1;
+    if ((blanks & leadingBits) != leadingBits) return false;
+    return KeepsItsDigits(integerDigits, integerIsZero, negative, field + integerEnd + 1,
+                          fractionDigits);
+}
+#else
+bool IsLibraryFormAt(const char* field, size_t width, int decimals) {
+    return IsLibraryForm({field, width}, decimals);
+}
+#endif
 
 namespace {
 

@@ -2,6 +2,7 @@
 // while every number the library can write back unchanged is still written in its form.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,15 @@ enum class NumberCopy {
 // of a table is in this form, so it is one pass over the characters, and the copy asks it
 // first; ChooseNumberCopy gives kAsItStands for it.
 bool IsLibraryForm(std::string_view stored, int decimals);
+
+// The characters after a field that IsLibraryFormAt may read: a record's buffer holds that
+// many more bytes after its last field.
+constexpr size_t kFieldReadAhead = 16;
+
+// IsLibraryForm of the `width` characters at `field`, where kFieldReadAhead characters from
+// `field` can be read: fields of up to that width are tested all at once where the machine
+// offers 16-byte vectors (x86-64's SSE2), the same decision without a loop.
+bool IsLibraryFormAt(const char* field, size_t width, int decimals);
 
 // `stored` is the field's text as it stands in the record, `width` characters long. For
 // kLibraryWrites, `value` (when given) receives the number to write: the library's own

@@ -170,7 +170,8 @@ void PlanValue(const Field& layout, int field, char* value, bool mayHoldZero,
             return;
         writes.push_back({field, Transfer::kText, 0.0});
     } else if (layout.transfer == Transfer::kNumber) {
-        if (IsLibraryForm(stored, layout.decimals)) return;  // the common case, decided here
+        // The common case, decided here; the buffer reads ahead past the record's end.
+        if (IsLibraryFormAt(value, layout.width, layout.decimals)) return;
         double number = 0.0;
         switch (ChooseNumberCopy(stored, layout.decimals, &number)) {
             case NumberCopy::kAsItStands:
@@ -208,7 +209,8 @@ bool ApplyLibraryWrite(DBFHandle source, DBFHandle target, int record, const Fie
 // the library normalises blanked, then the library's writes; `beside` sees the record once
 // it is read and once it is written. `planned` are the fields whose values may need more
 // than their bytes. `buffer` holds the target's record: the source's bytes, then the blank
-// code field. Returns 0 or the first failure.
+// code field, then kFieldReadAhead bytes that the number check may read. Returns 0 or the first
+// failure.
 int CopyRecord(DBFHandle source, DBFHandle target, int record, const std::vector<Field>& fields,
                const std::vector<int>& planned, std::vector<char>& buffer, size_t sourceBytes,
                std::vector<LibraryWrite>& writes, const RecordVisitor& beside) {
@@ -251,6 +253,7 @@ int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle targe
     std::vector<LibraryWrite> writes;
     std::vector<int> planned;
     size_t sourceBytes = 1;
+    size_t recordBytes = 0;
     try {
         if (!AddSourceFields(source, target, visualFoxPro, fields)) return kFieldNotAdded;
         for (const Field& field : fields) sourceBytes += field.width;
@@ -258,7 +261,8 @@ int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle targe
             if (fields[field].transfer != Transfer::kAsItStands)
                 planned.push_back(static_cast<int>(field));
         }
-        buffer.assign(sourceBytes + static_cast<size_t>(newFieldWidth), ' ');
+        recordBytes = sourceBytes + static_cast<size_t>(newFieldWidth);
+        buffer.assign(recordBytes + kFieldReadAhead, ' ');
         writes.reserve(fields.size());
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
@@ -268,7 +272,7 @@ int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle targe
     if (newField < 0) return kFieldNotAdded;
     KeepWholeFieldName(target, newField, newFieldName);
     // The library copies a whole target record from the buffer: they must agree.
-    if (static_cast<size_t>(target->nRecordLength) != buffer.size()) return kFieldNotAdded;
+    if (static_cast<size_t>(target->nRecordLength) != recordBytes) return kFieldNotAdded;
     if (visualFoxPro) SetFoxProOffset(target, newField);
     if (!WriteHeaderTail(target, HeaderTail(source))) return kValueNotCopied;
 
