@@ -139,45 +139,69 @@ bool IsLibraryForm(std::string_view stored, int decimals) {
     return KeepsItsDigits(integerDigits, integerIsZero, negative, fraction, fractionDigits);
 }
 
+NumberLayout LayOutNumber(size_t width, int decimals) {
+    NumberLayout layout;
+    layout.width = width;
+    layout.decimals = decimals;
+    layout.fractionDigits = static_cast<size_t>(decimals > 0 ? decimals : 0);
+#if defined(__SSE2__) && defined(__GNUC__)
+    layout.vectored = width > 0 && width <= kFieldReadAhead &&
+                      (layout.fractionDigits == 0 || width >= layout.fractionDigits + 2);
+#endif
+    if (!layout.vectored) return layout;
+    layout.integerEnd = layout.fractionDigits > 0 ? width - layout.fractionDigits - 1 : width;
+    layout.integerBits = (1U << layout.integerEnd) - 1;
+    if (layout.fractionDigits > 0) {
+        layout.pointBit = 1U << layout.integerEnd;
+        layout.fractionBits = ((1U << width) - 1) & ~((layout.pointBit << 1) - 1);
+    }
+    return layout;
+}
+
 #if defined(__SSE2__) && defined(__GNUC__)
 // The same decision for a field of at most 16 characters, from 16 characters loaded at once:
-// a mask of the digits and one of the blanks, one bit per character, say where the fraction,
-// the integer's digits and the blanks before them stand, with no loop over the characters.
-bool IsLibraryFormAt(const char* field, size_t width, int decimals) {
-    if (width > kFieldReadAhead || width == 0) return IsLibraryForm({field, width}, decimals);
+// masks of the digits, blanks, points and minus signs, one bit per character, are held
+// against the field's own masks of where the fraction and the integer part stand, with no
+// loop over the characters.
+bool IsLibraryFormAt(const char* field, const NumberLayout& layout) {
+    if (!layout.vectored) return IsLibraryForm({field, layout.width}, layout.decimals);
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
     const __m128i fromZero = _mm_sub_epi8(text, _mm_set1_epi8('0'));
     const auto digits = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero)));
     const auto blanks =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8(' '))));
-    const unsigned fieldBits = (1U << width) - 1;
-    const auto fractionDigits = static_cast<size_t>(decimals > 0 ? decimals : 0);
-    size_t integerEnd = width;
-    if (fractionDigits > 0) {
-        if (width < fractionDigits + 2) return false;
-        integerEnd = width - fractionDigits - 1;
-        const unsigned fractionBits = fieldBits & ~((2U << integerEnd) - 1);
-        if (field[integerEnd] != '.' || (digits & fractionBits) != fractionBits) return false;
+    const auto points =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('.'))));
+    const auto minuses =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
+    if (((digits & layout.fractionBits) | (points & layout.pointBit)) !=
+        (layout.fractionBits | layout.pointBit)) {
+        return false;
     }
-    // The integer's digits run from after the last character that is no digit.
-    const unsigned nonDigits = ~digits & ((1U << integerEnd) - 1);
-    const size_t runStart = nonDigits == 0 ? 0 : static_cast<size_t>(32 - __builtin_clz(nonDigits));
-    const size_t integerDigits = integerEnd - runStart;
+    // The integer's digits run from after the last character that is no digit (from the
+    // field's start when there is none); before them an optional minus, and blanks only.
+    const unsigned nonDigits = ~digits & layout.integerBits;
+    const auto runStart = static_cast<size_t>(31 - __builtin_clz((nonDigits << 1) | 1));
+    const size_t integerDigits = layout.integerEnd - runStart;
     if (integerDigits == 0) return false;
-    const bool integerIsZero = field[runStart] == '0';
-    if (integerDigits > 1 && integerIsZero) return false;
-    const bool negative = runStart > 0 && field[runStart - 1] == '-';
-    const unsigned leadingBits = (1U << (runStart - (negative ? 1 : 0))) - 1;
-    if ((blanks & leadingBits) != leadingBits) return false;
-    return KeepsItsDigits(integerDigits, integerIsZero, negative, field + integerEnd + 1,
-                          fractionDigits);
+    const unsigned signBit = (1U << runStart) >> 1;  // 0 when the digits start the field
+    const unsigned leadingBits = (1U << runStart) - 1;
+    if (((blanks | (minuses & signBit)) & leadingBits) != leadingBits) return false;
+    if (field[runStart] != '0') return integerDigits + layout.fractionDigits <= kDigitsADoubleKeeps;
+    return integerDigits == 1 &&
+           KeepsItsDigits(1, true, (minuses & signBit) != 0, field + layout.integerEnd + 1,
+                          layout.fractionDigits);
 }
 #else
-bool IsLibraryFormAt(const char* field, size_t width, int decimals) {
-    return IsLibraryForm({field, width}, decimals);
+bool IsLibraryFormAt(const char* field, const NumberLayout& layout) {
+    return IsLibraryForm({field, layout.width}, layout.decimals);
 }
 #endif
+
+bool IsLibraryFormAt(const char* field, size_t width, int decimals) {
+    return IsLibraryFormAt(field, LayOutNumber(width, decimals));
+}
 
 namespace {
 

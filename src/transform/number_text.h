@@ -23,9 +23,25 @@ bool IsLibraryForm(std::string_view stored, int decimals);
 // many more bytes after its last field.
 constexpr size_t kFieldReadAhead = 16;
 
-// IsLibraryForm of the `width` characters at `field`, where kFieldReadAhead characters from
-// `field` can be read: fields of up to that width are tested all at once where the machine
-// offers 16-byte vectors (x86-64's SSE2), the same decision without a loop.
+// Where the parts of a number in the library's form stand in a field of `width`
+// characters with `decimals` decimals, one bit per character: worked out once per field.
+// `vectored` when the field is tested all at once (up to kFieldReadAhead characters, where
+// the machine offers 16-byte vectors: x86-64's SSE2).
+struct NumberLayout {
+    size_t width = 0;
+    int decimals = 0;
+    size_t fractionDigits = 0;
+    size_t integerEnd = 0;  // the integer part's end: the point, or the field's end
+    unsigned integerBits = 0;
+    unsigned pointBit = 0;
+    unsigned fractionBits = 0;
+    bool vectored = false;
+};
+NumberLayout LayOutNumber(size_t width, int decimals);
+
+// IsLibraryForm of the field at `field`, where kFieldReadAhead characters from `field` can
+// be read: the same decision, without a loop over the characters where `vectored`.
+bool IsLibraryFormAt(const char* field, const NumberLayout& layout);
 bool IsLibraryFormAt(const char* field, size_t width, int decimals);
 
 // `stored` is the field's text as it stands in the record, `width` characters long. For

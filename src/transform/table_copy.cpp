@@ -30,6 +30,7 @@ struct Field {
     size_t offset;  // in the record, after the deletion mark
     size_t width;
     int decimals;
+    NumberLayout number;  // for numbers
 };
 
 // A value the library writes into the target's record once the record holds the rest.
@@ -108,8 +109,11 @@ bool AddSourceFields(DBFHandle source, DBFHandle target, bool visualFoxPro,
         if (DBFAddNativeFieldType(target, name, nativeType, width, decimals) < 0) return false;
         KeepWholeFieldName(target, field, name);
         KeepDescriptorBytes(source, target, field, visualFoxPro);
-        fields.push_back(
-            {TransferOf(type, nativeType), type, offset, static_cast<size_t>(width), decimals});
+        const Transfer transfer = TransferOf(type, nativeType);
+        fields.push_back({transfer, type, offset, static_cast<size_t>(width), decimals,
+                          transfer == Transfer::kNumber
+                              ? LayOutNumber(static_cast<size_t>(width), decimals)
+                              : NumberLayout{}});
         offset += static_cast<size_t>(width);
     }
     return !HoldsAWideTextField(source, offset);
@@ -171,7 +175,7 @@ void PlanValue(const Field& layout, int field, char* value, bool mayHoldZero,
         writes.push_back({field, Transfer::kText, 0.0});
     } else if (layout.transfer == Transfer::kNumber) {
         // The common case, decided here; the buffer reads ahead past the record's end.
-        if (IsLibraryFormAt(value, layout.width, layout.decimals)) return;
+        if (IsLibraryFormAt(value, layout.number)) return;
         double number = 0.0;
         switch (ChooseNumberCopy(stored, layout.decimals, &number)) {
             case NumberCopy::kAsItStands:

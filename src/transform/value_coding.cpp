@@ -156,6 +156,13 @@ std::string_view LibraryText(std::string_view stored) {
     const void* zero = std::memchr(stored.data(), '\0', stored.size());
     if (zero != nullptr) stored = stored.substr(0, static_cast<const char*>(zero) - stored.data());
     while (!stored.empty() && stored.front() == ' ') stored.remove_prefix(1);
+    // Text fields are mostly padding: the blanks after the text go eight at a time.
+    constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
+    uint64_t last = 0;
+    while (stored.size() >= 8 &&
+           (std::memcpy(&last, stored.data() + stored.size() - 8, 8), last == kEightBlanks)) {
+        stored.remove_suffix(8);
+    }
     while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
     return stored;
 }
