@@ -2,10 +2,16 @@
 // decimals, dates, logicals), some values blank, and a text field CATEGORY with a chosen
 // number of distinct values. Written byte by byte, so that making a large table is quick.
 //
-//     make_table <file.dbf> <records> <distinct categories> [seed]
+//     make_table <file.dbf> <records> <distinct categories> [seed [values]]
+//
+// `values` chooses CATEGORY's values: `classes` ("class N", the default), `sixteen` (a
+// distinct 16-character value in every record) or `colliding` (a distinct 16-byte value in
+// every record, all of one std::hash under libstdc++ on 64-bit machines: the table that
+// would make an index with that fixed hash search through every value for every record).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +41,33 @@ void Put(std::string& record, const std::string& text, int width, bool rightAlig
     record += rightAligned ? padding + cut : cut + padding;
 }
 
+// libstdc++ hashes a string with a MurmurHash64A variant of fixed seed; its step per 8-byte
+// word is a bijection, so any first word has a second word that brings the state to one
+// chosen value. Second words with a zero byte or ending in a blank are passed over, since
+// the library's read would cut or trim them.
+std::string CollidingValue(uint64_t& next) {
+    constexpr uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
+    uint64_t inverse = kMultiplier;
+    for (int step = 0; step < 6; ++step) inverse *= 2 - kMultiplier * inverse;
+    const auto shiftMix = [](uint64_t word) { return word ^ (word >> 47); };
+    for (;;) {
+        // Eight letters and digits: a counter in base 36.
+        uint64_t count = next++;
+        uint64_t firstWord = 0;
+        for (int byte = 0; byte < 8; ++byte, count /= 36) {
+            const auto digit = static_cast<uint64_t>(count % 36);
+            firstWord |= (digit < 10 ? '0' + digit : 'a' + digit - 10) << (8 * byte);
+        }
+        uint64_t state = 0xc70f6907ULL ^ (16 * kMultiplier);
+        state = (state ^ shiftMix(firstWord * kMultiplier) * kMultiplier) * kMultiplier;
+        const uint64_t secondWord = shiftMix((state ^ 0x0123456789ABCDEFULL) * inverse) * inverse;
+        std::string value(16, '\0');
+        std::memcpy(&value[0], &firstWord, 8);
+        std::memcpy(&value[8], &secondWord, 8);
+        if (value.find('\0') == std::string::npos && value.back() != ' ') return value;
+    }
+}
+
 std::string Number(double value, int width, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
@@ -45,12 +78,26 @@ std::string Number(double value, int width, int decimals) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "use: make_table <file.dbf> <records> <distinct categories> [seed]\n");
+        std::fprintf(stderr,
+                     "use: make_table <file.dbf> <records> <distinct categories> [seed "
+                     "[classes|sixteen|colliding]]\n");
         return 2;
     }
     const long records = std::atol(argv[2]);
     const long distinct = std::max(1L, std::atol(argv[3]));
     std::mt19937_64 random(argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1);
+    const std::string values = argc > 5 ? argv[5] : "classes";
+    uint64_t nextValue = 0;
+    const auto category = [&](long pickedClass) {
+        if (values == "colliding") return CollidingValue(nextValue);
+        if (values == "sixteen") {
+            char text[17];
+            std::snprintf(text, sizeof text, "v%015llu",
+                          static_cast<unsigned long long>(nextValue++));
+            return std::string(text);
+        }
+        return "class " + std::to_string(pickedClass);
+    };
     const auto uniform = [&random](double low, double high) {
         return std::uniform_real_distribution<double>(low, high)(random);
     };
@@ -93,7 +140,7 @@ int main(int argc, char** argv) {
         record.assign(1, index % 97 == 0 ? '*' : ' ');
         const bool blanks = pick(20) == 0;  // about one record in twenty has NULLs
         Put(record, std::to_string(100000 + index), 10, true);
-        Put(record, blanks ? "" : "class " + std::to_string(pick(distinct)), 24, false);
+        Put(record, blanks ? "" : category(pick(distinct)), 24, false);
         Put(record, "Owner " + std::to_string(pick(50000)), 40, false);
         Put(record, streets[pick(5)], 32, false);
         Put(record, blanks ? "" : std::to_string(1 + pick(999)), 6, true);

@@ -1,7 +1,7 @@
 """Times commands against each other on one table: rounds in which each command runs once,
 in an order that turns each round, after a `sync` that is not timed, so that the machine's
 drift and the other users' load fall on all of them alike. Prints, per command, the median
-wall time, the peak resident memory and (from one run under strace) the bytes read and
+wall time and CPU time (user and system), the peak resident memory and (from one run under strace) the bytes read and
 written, as JSON on standard output.
 
     python3 measure.py --runs 5 --command cp 'cp src.dbf copy.dbf' --command ...
@@ -20,14 +20,14 @@ IO_CALL = re.compile(r"^(?:\d+ +)?(read|write|pread64|pwrite64|readv|writev)\(.*
 
 
 def run_once(argv):
-    """Wall seconds and peak resident KiB of one run; the command must succeed."""
+    """Wall seconds, CPU seconds and peak resident KiB of one run; the command must succeed."""
     started = time.perf_counter()
     process = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - started
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit("failed: " + shlex.join(argv))
-    return elapsed, usage.ru_maxrss
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def bytes_moved(argv):
@@ -58,6 +58,7 @@ def main():
     args = parser.parse_args()
     commands = [(name, shlex.split(command)) for name, command in args.command]
     times = {name: [] for name, _ in commands}
+    cpu = {name: [] for name, _ in commands}
     peaks = {name: [] for name, _ in commands}
     def remove_target():
         if args.remove and os.path.exists(args.remove):
@@ -72,14 +73,16 @@ def main():
             remove_target()
             if not args.no_sync:
                 subprocess.run(["sync"], check=True)
-            elapsed, peak = run_once(argv)
+            elapsed, cpu_seconds, peak = run_once(argv)
             times[name].append(elapsed)
+            cpu[name].append(cpu_seconds)
             peaks[name].append(peak)
     result = {}
     for name, argv in commands:
         remove_target()
         result[name] = {"seconds": statistics.median(times[name]),
                         "all_seconds": times[name],
+                        "cpu_seconds": statistics.median(cpu[name]),
                         "peak_kib": max(peaks[name]),
                         **bytes_moved(argv)}
     print(json.dumps(result))

@@ -29,15 +29,17 @@ def read_rules(note):
     return rules
 
 
-def token_of(bracket, header):
-    """What an include asks for: a folder of ours, Shapelib, the system, or None (standard)."""
+def tokens_of(bracket, header):
+    """The row tokens that allow an include, any one of them: a folder of ours; a header in
+    angle brackets named as it is (`<shapefil.h>`, `<emmintrin.h>`) or, for any but
+    Shapelib's, the system's as a whole (`<system>`); none for the C++ standard library."""
     if bracket == '"':
-        return header.rsplit("/", 1)[0] if "/" in header else ""
+        return {header.rsplit("/", 1)[0] if "/" in header else ""}
     if header == "shapefil.h":
-        return "<shapefil.h>"
+        return {"<shapefil.h>"}
     if header.endswith(".h"):
-        return "<system>"
-    return None  # the C++ standard library
+        return {f"<{header}>", "<system>"}
+    return set()  # the C++ standard library
 
 
 def check(source_root, note):
@@ -53,8 +55,8 @@ def check(source_root, note):
             continue
         text = path.read_text(encoding="utf-8", errors="replace")
         for match in INCLUDE.finditer(text):
-            wanted = token_of(match.group(1), match.group(2))
-            if wanted is None or wanted in rules[folder]:
+            wanted = tokens_of(match.group(1), match.group(2))
+            if not wanted or wanted & rules[folder]:
                 continue
             line = text.count("\n", 0, match.start()) + 1
             closing = ">" if match.group(1) == "<" else '"'

@@ -121,10 +121,11 @@ int ReadValueToCode(void* context, DBFHandle source, int record) {
     return pass.coded;
 }
 
-int CodeCopiedRecord(void* context, DBFHandle target, int record) {
+// The code joins the record's bytes before the library writes them, so that the record is
+// written once.
+int CodeRecordToCopy(void* context, DBFHandle target, char* targetRecord) {
     auto& pass = *static_cast<CodingPass*>(context);
-    pass.coded = CodeRecord(pass.coding, target, record);
-    AdvanceProgress(pass.progress, record + 1LL);
+    pass.coded = CodeIntoRecord(pass.coding, target, targetRecord);
     return pass.coded;
 }
 
@@ -135,6 +136,11 @@ std::string WriteProblem(const std::string& what) {
     return BufferedWriteFailed() && error != 0 ? what + ": " + ReasonOfError(error) : what;
 }
 
+int NoteCopiedRecord(void* context, DBFHandle /*target*/, int record) {
+    AdvanceProgress(static_cast<CodingPass*>(context)->progress, record + 1LL);
+    return 0;
+}
+
 // Copies the table and codes the field in one pass; returns the failure, if any.
 Failure FillTarget(DBFHandle source, const SourceView& view, DBFHandle target,
                    const Arguments& args, int stringField, const std::string& tableName) {
@@ -143,7 +149,7 @@ Failure FillTarget(DBFHandle source, const SourceView& view, DBFHandle target,
     StartProgress(pass.progress, args.progress, DBFGetRecordCount(source));
     const int copied =
         CopyTable(source, view.header, target, args.codeFieldName, FTInteger, kCodeFieldWidth,
-                  kCodeFieldDecimals, {&pass, ReadValueToCode, CodeCopiedRecord});
+                  kCodeFieldDecimals, {&pass, ReadValueToCode, NoteCopiedRecord, CodeRecordToCopy});
     FinishProgress(pass.progress);
     if (pass.coded == kOutOfMemory) return {kCodingFailed, "out of memory while coding the values"};
     if (pass.coded < 0)

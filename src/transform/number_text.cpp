@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -94,6 +98,22 @@ size_t FractionSignificantDigits(const char* first, const char* last) {
 
 }  // namespace
 
+namespace {
+
+// The end of the library's form, once the integer part is known: few enough digits to survive
+// the double in between.
+bool KeepsItsDigits(size_t integerDigits, bool integerIsZero, bool negative, const char* fraction,
+                    size_t fractionDigits) {
+    if (!integerIsZero) return integerDigits + fractionDigits <= kDigitsADoubleKeeps;
+    // A zero integer part: the digits that count start in the fraction. A negative zero
+    // prints as "-0" from a double but as "0" from an integer field's int.
+    if (!negative && fractionDigits <= kDigitsADoubleKeeps) return true;
+    const size_t significant = FractionSignificantDigits(fraction, fraction + fractionDigits);
+    return significant <= kDigitsADoubleKeeps && !(negative && significant == 0);
+}
+
+}  // namespace
+
 // Read from the right, where the form is fixed: the fraction's digits and its point stand at
 // known places, so only the integer part and the blanks before it are searched.
 bool IsLibraryForm(std::string_view stored, int decimals) {
@@ -116,12 +136,71 @@ bool IsLibraryForm(std::string_view stored, int decimals) {
     const bool negative = at > begin && at[-1] == '-';
     if (negative) --at;
     if (!AllBlanks(begin, at)) return false;
-    if (!integerIsZero) return integerDigits + fractionDigits <= kDigitsADoubleKeeps;
-    // A zero integer part: the digits that count start in the fraction. A negative zero
-    // prints as "-0" from a double but as "0" from an integer field's int.
-    if (!negative && fractionDigits <= kDigitsADoubleKeeps) return true;
-    const size_t significant = FractionSignificantDigits(fraction, fraction + fractionDigits);
-    return significant <= kDigitsADoubleKeeps && !(negative && significant == 0);
+    return KeepsItsDigits(integerDigits, integerIsZero, negative, fraction, fractionDigits);
+}
+
+NumberLayout LayOutNumber(size_t width, int decimals) {
+    NumberLayout layout;
+    layout.width = width;
+    layout.decimals = decimals;
+    layout.fractionDigits = static_cast<size_t>(decimals > 0 ? decimals : 0);
+#if defined(__SSE2__) && defined(__GNUC__)
+    layout.vectored = width > 0 && width <= kFieldReadAhead &&
+                      (layout.fractionDigits == 0 || width >= layout.fractionDigits + 2);
+#endif
+    if (!layout.vectored) return layout;
+    layout.integerEnd = layout.fractionDigits > 0 ? width - layout.fractionDigits - 1 : width;
+    layout.integerBits = (1U << layout.integerEnd) - 1;
+    if (layout.fractionDigits > 0) {
+        layout.pointBit = 1U << layout.integerEnd;
+        layout.fractionBits = ((1U << width) - 1) & ~((layout.pointBit << 1) - 1);
+    }
+    return layout;
+}
+
+#if defined(__SSE2__) && defined(__GNUC__)
+// The same decision for a field of at most 16 characters, from 16 characters loaded at once:
+// masks of the digits, blanks, points and minus signs, one bit per character, are held
+// against the field's own masks of where the fraction and the integer part stand, with no
+// loop over the characters.
+bool IsLibraryFormAt(const char* field, const NumberLayout& layout) {
+    if (!layout.vectored) return IsLibraryForm({field, layout.width}, layout.decimals);
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
+    const __m128i fromZero = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+    const auto digits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero)));
+    const auto blanks =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8(' '))));
+    const auto points =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('.'))));
+    const auto minuses =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
+    if (((digits & layout.fractionBits) | (points & layout.pointBit)) !=
+        (layout.fractionBits | layout.pointBit)) {
+        return false;
+    }
+    // The integer's digits run from after the last character that is no digit (from the
+    // field's start when there is none); before them an optional minus, and blanks only.
+    const unsigned nonDigits = ~digits & layout.integerBits;
+    const auto runStart = static_cast<size_t>(31 - __builtin_clz((nonDigits << 1) | 1));
+    const size_t integerDigits = layout.integerEnd - runStart;
+    if (integerDigits == 0) return false;
+    const unsigned signBit = (1U << runStart) >> 1;  // 0 when the digits start the field
+    const unsigned leadingBits = (1U << runStart) - 1;
+    if (((blanks | (minuses & signBit)) & leadingBits) != leadingBits) return false;
+    if (field[runStart] != '0') return integerDigits + layout.fractionDigits <= kDigitsADoubleKeeps;
+    return integerDigits == 1 &&
+           KeepsItsDigits(1, true, (minuses & signBit) != 0, field + layout.integerEnd + 1,
+                          layout.fractionDigits);
+}
+#else
+bool IsLibraryFormAt(const char* field, const NumberLayout& layout) {
+    return IsLibraryForm({field, layout.width}, layout.decimals);
+}
+#endif
+
+bool IsLibraryFormAt(const char* field, size_t width, int decimals) {
+    return IsLibraryFormAt(field, LayOutNumber(width, decimals));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // while every number the library can write back unchanged is still written in its form.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,31 @@ enum class NumberCopy {
 // of a table is in this form, so it is one pass over the characters, and the copy asks it
 // first; ChooseNumberCopy gives kAsItStands for it.
 bool IsLibraryForm(std::string_view stored, int decimals);
+
+// The characters after a field that IsLibraryFormAt may read: a record's buffer holds that
+// many more bytes after its last field.
+constexpr size_t kFieldReadAhead = 16;
+
+// Where the parts of a number in the library's form stand in a field of `width`
+// characters with `decimals` decimals, one bit per character: worked out once per field.
+// `vectored` when the field is tested all at once (up to kFieldReadAhead characters, where
+// the machine offers 16-byte vectors: x86-64's SSE2).
+struct NumberLayout {
+    size_t width = 0;
+    int decimals = 0;
+    size_t fractionDigits = 0;
+    size_t integerEnd = 0;  // the integer part's end: the point, or the field's end
+    unsigned integerBits = 0;
+    unsigned pointBit = 0;
+    unsigned fractionBits = 0;
+    bool vectored = false;
+};
+NumberLayout LayOutNumber(size_t width, int decimals);
+
+// IsLibraryForm of the field at `field`, where kFieldReadAhead characters from `field` can
+// be read: the same decision, without a loop over the characters where `vectored`.
+bool IsLibraryFormAt(const char* field, const NumberLayout& layout);
+bool IsLibraryFormAt(const char* field, size_t width, int decimals);
 
 // `stored` is the field's text as it stands in the record, `width` characters long. For
 // kLibraryWrites, `value` (when given) receives the number to write: the library's own

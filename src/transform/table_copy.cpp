@@ -30,6 +30,7 @@ struct Field {
     size_t offset;  // in the record, after the deletion mark
     size_t width;
     int decimals;
+    NumberLayout number;  // for numbers
 };
 
 // A value the library writes into the target's record once the record holds the rest.
@@ -108,8 +109,11 @@ bool AddSourceFields(DBFHandle source, DBFHandle target, bool visualFoxPro,
         if (DBFAddNativeFieldType(target, name, nativeType, width, decimals) < 0) return false;
         KeepWholeFieldName(target, field, name);
         KeepDescriptorBytes(source, target, field, visualFoxPro);
-        fields.push_back(
-            {TransferOf(type, nativeType), type, offset, static_cast<size_t>(width), decimals});
+        const Transfer transfer = TransferOf(type, nativeType);
+        fields.push_back({transfer, type, offset, static_cast<size_t>(width), decimals,
+                          transfer == Transfer::kNumber
+                              ? LayOutNumber(static_cast<size_t>(width), decimals)
+                              : NumberLayout{}});
         offset += static_cast<size_t>(width);
     }
     return !HoldsAWideTextField(source, offset);
@@ -170,7 +174,8 @@ void PlanValue(const Field& layout, int field, char* value, bool mayHoldZero,
             return;
         writes.push_back({field, Transfer::kText, 0.0});
     } else if (layout.transfer == Transfer::kNumber) {
-        if (IsLibraryForm(stored, layout.decimals)) return;  // the common case, decided here
+        // The common case, decided here; the buffer reads ahead past the record's end.
+        if (IsLibraryFormAt(value, layout.number)) return;
         double number = 0.0;
         switch (ChooseNumberCopy(stored, layout.decimals, &number)) {
             case NumberCopy::kAsItStands:
@@ -208,7 +213,8 @@ bool ApplyLibraryWrite(DBFHandle source, DBFHandle target, int record, const Fie
 // the library normalises blanked, then the library's writes; `beside` sees the record once
 // it is read and once it is written. `planned` are the fields whose values may need more
 // than their bytes. `buffer` holds the target's record: the source's bytes, then the blank
-// code field. Returns 0 or the first failure.
+// code field, then kFieldReadAhead bytes that the number check may read. Returns 0 or the first
+// failure.
 int CopyRecord(DBFHandle source, DBFHandle target, int record, const std::vector<Field>& fields,
                const std::vector<int>& planned, std::vector<char>& buffer, size_t sourceBytes,
                std::vector<LibraryWrite>& writes, const RecordVisitor& beside) {
@@ -225,6 +231,10 @@ int CopyRecord(DBFHandle source, DBFHandle target, int record, const std::vector
     for (const int field : planned) {
         const Field& layout = fields[static_cast<size_t>(field)];
         PlanValue(layout, field, buffer.data() + layout.offset, mayHoldZero, writes);
+    }
+    if (beside.complete != nullptr) {
+        const int result = beside.complete(beside.context, target, buffer.data());
+        if (result < 0) return result;
     }
     if (DBFWriteTuple(target, record, buffer.data()) == 0) return kValueNotCopied;
     for (const LibraryWrite& write : writes) {
@@ -247,6 +257,7 @@ int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle targe
     std::vector<LibraryWrite> writes;
     std::vector<int> planned;
     size_t sourceBytes = 1;
+    size_t recordBytes = 0;
     try {
         if (!AddSourceFields(source, target, visualFoxPro, fields)) return kFieldNotAdded;
         for (const Field& field : fields) sourceBytes += field.width;
@@ -254,7 +265,8 @@ int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle targe
             if (fields[field].transfer != Transfer::kAsItStands)
                 planned.push_back(static_cast<int>(field));
         }
-        buffer.assign(sourceBytes + static_cast<size_t>(newFieldWidth), ' ');
+        recordBytes = sourceBytes + static_cast<size_t>(newFieldWidth);
+        buffer.assign(recordBytes + kFieldReadAhead, ' ');
         writes.reserve(fields.size());
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
@@ -264,18 +276,22 @@ int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle targe
     if (newField < 0) return kFieldNotAdded;
     KeepWholeFieldName(target, newField, newFieldName);
     // The library copies a whole target record from the buffer: they must agree.
-    if (static_cast<size_t>(target->nRecordLength) != buffer.size()) return kFieldNotAdded;
+    if (static_cast<size_t>(target->nRecordLength) != recordBytes) return kFieldNotAdded;
     if (visualFoxPro) SetFoxProOffset(target, newField);
     if (!WriteHeaderTail(target, HeaderTail(source))) return kValueNotCopied;
 
     // Record by record: the library rewrites a whole record at each change of record, so
     // visiting each record once is the cheapest order. A write to the record after the last
     // one appends it.
+    // The library ends the table with its end-of-file mark after each record it appends,
+    // where the next record overwrites it: the mark is written once, after the last record.
+    DBFSetWriteEndOfFileChar(target, 0);
     const int recordCount = DBFGetRecordCount(source);
-    for (int record = 0; record < recordCount; ++record) {
-        const int result = CopyRecord(source, target, record, fields, planned, buffer, sourceBytes,
-                                      writes, beside);
-        if (result < 0) return result;
+    int result = 0;
+    for (int record = 0; record < recordCount && result >= 0; ++record) {
+        result = CopyRecord(source, target, record, fields, planned, buffer, sourceBytes, writes,
+                            beside);
     }
-    return newField;
+    DBFSetWriteEndOfFileChar(target, 1);
+    return result < 0 ? result : newField;
 }

@@ -20,12 +20,16 @@
 //
 // `beside`, when given, runs on each record within the same single pass, so that no record
 // is read or written twice: its `read` once the source's record is read (the library's
-// current record of the source), its `written` once the target's record holds the copy (the
-// current record of both). A negative result of either stops the copy, which returns it.
+// current record of the source), its `complete` with the bytes of the target's record
+// (deletion mark first, the appended field blank) just before the library writes them, so
+// that a value placed there is written with the rest, and its `written` once the target's
+// record holds the copy (the current record of both). A negative result of any stops the
+// copy, which returns it.
 struct RecordVisitor {
     void* context = nullptr;
     int (*read)(void* context, DBFHandle source, int record) = nullptr;
     int (*written)(void* context, DBFHandle target, int record) = nullptr;
+    int (*complete)(void* context, DBFHandle target, char* targetRecord) = nullptr;
 };
 // `sourceHeader` holds the facts of the source's header (its version byte), read once.
 int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle target,

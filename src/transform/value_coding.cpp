@@ -1,9 +1,11 @@
 #include "transform/value_coding.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <functional>
+#include <exception>
 #include <new>
+#include <random>
 #include <string>
 
 #include "transform/results.h"
@@ -14,8 +16,61 @@ constexpr size_t kFirstBlockSize = size_t{4} << 10;
 constexpr size_t kBlockSize = size_t{2} << 20;  // a huge page
 constexpr size_t kFirstSlotCount = 64;
 
-uint32_t Hash(std::string_view value) {
-    return static_cast<uint32_t>(std::hash<std::string_view>()(value));
+// The values' hash is keyed with a key drawn at random for each run (SipHash-1-3, the keyed
+// hash that Python and Rust give their tables): a fixed hash lets a table be made whose
+// distinct values all share one hash, and the index would then search through every value
+// for every record. Without the key no one can know which values collide.
+uint64_t RotateLeft(uint64_t word, int bits) { return (word << bits) | (word >> (64 - bits)); }
+
+struct SipState {
+    uint64_t v0, v1, v2, v3;
+};
+
+void SipRound(SipState& s) {
+    s.v0 += s.v1;
+    s.v1 = RotateLeft(s.v1, 13) ^ s.v0;
+    s.v0 = RotateLeft(s.v0, 32);
+    s.v2 += s.v3;
+    s.v3 = RotateLeft(s.v3, 16) ^ s.v2;
+    s.v0 += s.v3;
+    s.v3 = RotateLeft(s.v3, 21) ^ s.v0;
+    s.v2 += s.v1;
+    s.v1 = RotateLeft(s.v1, 17) ^ s.v2;
+    s.v2 = RotateLeft(s.v2, 32);
+}
+
+void SipAbsorb(SipState& s, uint64_t word) {
+    s.v3 ^= word;
+    SipRound(s);
+    s.v0 ^= word;
+}
+
+// The words are taken in the machine's byte order: the hash only has to agree with itself
+// within a run.
+uint64_t SipHash13(const HashKey& key, std::string_view value) {
+    SipState s{key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL,
+               key.k0 ^ 0x6c7967656e657261ULL, key.k1 ^ 0x7465646279746573ULL};
+    const char* at = value.data();
+    size_t left = value.size();
+    for (; left >= 8; left -= 8, at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, at, 8);
+        SipAbsorb(s, word);
+    }
+    uint64_t last = static_cast<uint64_t>(value.size()) << 56;
+    for (size_t byte = 0; byte < left; ++byte) {
+        last |= static_cast<uint64_t>(static_cast<unsigned char>(at[byte])) << (8 * byte);
+    }
+    SipAbsorb(s, last);
+    s.v2 ^= 0xFF;
+    SipRound(s);
+    SipRound(s);
+    SipRound(s);
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+uint32_t Hash(const HashKey& key, std::string_view value) {
+    return static_cast<uint32_t>(SipHash13(key, value));
 }
 
 // The slot that holds `value`, or the free slot where it belongs.
@@ -64,11 +119,11 @@ const char* StoreText(ValueTable& table, std::string_view value) {
     return text;
 }
 
-// Writes `code` in the library's written form of a whole number, right-aligned in the
-// field's width. Spelling it here spares a floating-point format per record; a code that
-// does not fit is left to the library, which reports it.
-bool WriteCode(DBFHandle target, int record, int codeField, int width, int code) {
-    if (code < 0) return DBFWriteIntegerAttribute(target, record, codeField, code) != 0;
+// Spells `code` in the library's written form of a whole number, right-aligned in the
+// field's `width` characters at `field`. Spelling it here spares a floating-point format per
+// record. Returns false, leaving the field alone, for a code the width cannot hold.
+bool SpellCode(int code, int width, char* field) {
+    if (code < 0 || width > XBASE_FLD_MAX_WIDTH) return false;
     char digits[16];
     char* first = digits + sizeof digits;
     auto value = static_cast<unsigned>(code);
@@ -77,14 +132,39 @@ bool WriteCode(DBFHandle target, int record, int codeField, int width, int code)
         value /= 10;
     } while (value > 0);
     const auto digitCount = static_cast<int>(digits + sizeof digits - first);
-    if (digitCount > width || width > XBASE_FLD_MAX_WIDTH) {
+    if (digitCount > width) return false;
+    std::memset(field, ' ', static_cast<size_t>(width - digitCount));
+    std::memcpy(field + width - digitCount, first, static_cast<size_t>(digitCount));
+    return true;
+}
+
+// Writes `code` into the target's record through the library; a code that does not fit is
+// left to the library's integer write, which reports it.
+bool WriteCode(DBFHandle target, int record, int codeField, int width, int code) {
+    char text[XBASE_FLD_MAX_WIDTH + 1];
+    if (!SpellCode(code, width, text)) {
         return DBFWriteIntegerAttribute(target, record, codeField, code) != 0;
     }
-    char text[XBASE_FLD_MAX_WIDTH + 1];
-    std::memset(text, ' ', static_cast<size_t>(width - digitCount));
-    std::memcpy(text + width - digitCount, first, static_cast<size_t>(digitCount));
     text[width] = '\0';
     return DBFWriteAttributeDirectly(target, record, codeField, text) != 0;
+}
+
+// The text the library's DBFReadStringAttribute returns for a field of `stored` bytes: up to
+// the first zero byte, without the blanks at either end (Shapelib's TRIM_DBF_WHITESPACE, the
+// same in 1.5 and 1.6). Only blanks are trimmed, not tabs or other spaces.
+std::string_view LibraryText(std::string_view stored) {
+    const void* zero = std::memchr(stored.data(), '\0', stored.size());
+    if (zero != nullptr) stored = stored.substr(0, static_cast<const char*>(zero) - stored.data());
+    while (!stored.empty() && stored.front() == ' ') stored.remove_prefix(1);
+    // Text fields are mostly padding: the blanks after the text go eight at a time.
+    constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
+    uint64_t last = 0;
+    while (stored.size() >= 8 &&
+           (std::memcpy(&last, stored.data() + stored.size() - 8, 8), last == kEightBlanks)) {
+        stored.remove_suffix(8);
+    }
+    while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
+    return stored;
 }
 
 void PrefetchSlot(const ValueTable& table, uint32_t hash) {
@@ -114,48 +194,111 @@ int FindOrAddHashed(std::string_view value, uint32_t hash, ValueTable& table) {
     }
 }
 
+HashKey RandomHashKey() {
+    HashKey key{};
+    try {
+        std::random_device device;
+        key.k0 = (uint64_t{device()} << 32) ^ device();
+        key.k1 = (uint64_t{device()} << 32) ^ device();
+    } catch (const std::exception&) {
+        // No source of randomness: the clock's nanoseconds and where the stack lies still
+        // differ from run to run, which is all a table made in advance has to face.
+        const auto now = static_cast<uint64_t>(
+            std::chrono::high_resolution_clock::now().time_since_epoch().count());
+        key.k0 = now * 0x9E3779B97F4A7C15ULL;
+        key.k1 = reinterpret_cast<uintptr_t>(&key) ^ (now >> 17);
+    }
+    return key;
+}
+
 }  // namespace
 
+const HashKey& RunHashKey() {
+    static const HashKey key = RandomHashKey();
+    return key;
+}
+
+size_t LongestSearch(const ValueTable& table) {
+    const size_t mask = table.slots.size() - 1;
+    size_t longest = 0;
+    for (size_t slot = 0; slot < table.slots.size(); ++slot) {
+        const IndexSlot& entry = table.slots[slot];
+        if (entry.position == 0) continue;
+        longest = std::max(longest, ((slot - entry.hash) & mask) + 1);
+    }
+    return longest;
+}
+
 int FindOrAddValue(std::string_view value, ValueTable& table) {
-    return FindOrAddHashed(value, Hash(value), table);
+    return FindOrAddHashed(value, Hash(table.key, value), table);
 }
 
 void StartCoding(FieldCoding& coding, int stringField, CodeTranslation translation) {
     coding.stringField = stringField;
+    coding.fieldOffset = -1;
     coding.codeField = -1;
     coding.translation = translation;
 }
 
 int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record) {
-    // The library trims the value; it returns null when the record cannot be read. The text
-    // is the library's only until its next read, so it is copied out.
-    const char* text = DBFReadStringAttribute(source, record, coding.stringField);
-    if (text == nullptr) return kValueNotCopied;
-    try {
-        coding.value.assign(text);
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+    // The value is taken from the record the library holds, as its string read would take
+    // and trim it, without the copy and the second pass over the text that read makes. The
+    // read returns null, as the string read does, when the record cannot be read.
+    const char* stored = DBFReadTuple(source, record);
+    if (stored == nullptr || coding.stringField < 0 ||
+        coding.stringField >= DBFGetFieldCount(source)) {
+        return kValueNotCopied;
     }
-    coding.hash = Hash(coding.value);
+    if (coding.fieldOffset < 0) {
+        coding.fieldOffset = source->panFieldOffset[coding.stringField];
+        coding.fieldWidth = source->panFieldSize[coding.stringField];
+    }
+    coding.value =
+        LibraryText({stored + coding.fieldOffset, static_cast<size_t>(coding.fieldWidth)});
+    coding.hash = Hash(coding.table.key, coding.value);
     // With many distinct values, fetching the slot is the main cost of a lookup: it comes
     // into the cache while the record is copied.
     PrefetchSlot(coding.table, coding.hash);
     return 0;
 }
 
+namespace {
+
+// The target's fields are all defined by its first record: the code field is the last.
+void FindCodeField(FieldCoding& coding, DBFHandle target) {
+    if (coding.codeField >= 0) return;
+    coding.codeField = DBFGetFieldCount(target) - 1;
+    DBFGetFieldInfo(target, coding.codeField, nullptr, &coding.codeWidth, nullptr);
+    coding.codeOffset = target->panFieldOffset[coding.codeField];
+}
+
+// The code to write for the value read last, added to the table when it is new: the
+// value's own code, or what the coding's translation makes of it.
+int CodeOfValue(FieldCoding& coding) {
+    const int code = FindOrAddHashed(coding.value, coding.hash, coding.table);
+    if (code < 0 || coding.translation.codeToWrite == nullptr) return code;
+    return coding.translation.codeToWrite(coding.translation.context, code,
+                                          EntryText(coding.table.entries[code - 1]));
+}
+
+}  // namespace
+
 int CodeRecord(FieldCoding& coding, DBFHandle target, int record) {
-    if (coding.codeField < 0) {  // the target's fields are all defined by its first record
-        coding.codeField = DBFGetFieldCount(target) - 1;
-        DBFGetFieldInfo(target, coding.codeField, nullptr, &coding.codeWidth, nullptr);
-    }
-    int code = FindOrAddHashed(coding.value, coding.hash, coding.table);
+    FindCodeField(coding, target);
+    const int code = CodeOfValue(coding);
     if (code < 0) return code;
-    if (coding.translation.codeToWrite != nullptr) {
-        code = coding.translation.codeToWrite(coding.translation.context, code,
-                                              EntryText(coding.table.entries[code - 1]));
-        if (code < 0) return code;
-    }
     if (!WriteCode(target, record, coding.codeField, coding.codeWidth, code)) {
+        return kValueNotCopied;
+    }
+    return 0;
+}
+
+int CodeIntoRecord(FieldCoding& coding, DBFHandle target, char* targetRecord) {
+    FindCodeField(coding, target);
+    const int code = CodeOfValue(coding);
+    if (code < 0) return code;
+    // The library's integer write would refuse such a code too.
+    if (!SpellCode(code, coding.codeWidth, targetRecord + coding.codeOffset)) {
         return kValueNotCopied;
     }
     return 0;

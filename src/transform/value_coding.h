@@ -32,6 +32,14 @@ struct TextBlockFree {
     void operator()(char* block) const noexcept { FreeLarge(block, size); }
 };
 
+// The key of the values' hash, drawn once per run (RunHashKey), so that no table can be
+// made in advance whose values crowd one place of the index.
+struct HashKey {
+    uint64_t k0 = 0;
+    uint64_t k1 = 0;
+};
+const HashKey& RunHashKey();
+
 // The distinct values met so far. `entries` keeps the order of first appearance, so a
 // value's code is its position + 1 and never changes. `slots` is an open-addressing index
 // over the entries, at most half full, so that a lookup costs O(1) on average; it starts
@@ -39,6 +47,7 @@ struct TextBlockFree {
 // live in `blocks`, which never move. The large arrays are read at random places, so they
 // take huge pages where the system has them (platform/large_arrays.h).
 struct ValueTable {
+    HashKey key = RunHashKey();
     std::vector<ValueEntry, LargeArrayAllocator<ValueEntry>> entries;
     std::vector<IndexSlot, LargeArrayAllocator<IndexSlot>> slots;
     std::vector<std::unique_ptr<char[], TextBlockFree>> blocks;
@@ -48,6 +57,10 @@ struct ValueTable {
 };
 
 inline std::string_view EntryText(const ValueEntry& entry) { return {entry.text, entry.length}; }
+
+// The most slots a lookup of a value in the table passes, its own included (1 when every
+// value sits where its hash points); shows how well the hash spreads the values.
+size_t LongestSearch(const ValueTable& table);
 
 // Returns the code of `value` (1 ... entries.size()), adding it as the last entry when it
 // is new. Values are compared byte for byte, case sensitive. Returns kOutOfMemory when the
@@ -64,15 +77,20 @@ struct CodeTranslation {
 };
 
 // The coding of one field, a record at a time, beside a pass that visits each record once:
-// ReadRecordValue while the record is the source's current one, then CodeRecord once the
-// target's record of the same position exists. The value read waits in `value`, and its
-// index slot is fetched into the cache in between.
+// ReadRecordValue while the record is the source's current one, then either CodeIntoRecord
+// into the bytes of the target's record before the library writes it, or CodeRecord once
+// the target's record of the same position exists. The value read waits in `value`, a view
+// of the source's record as the library holds it (valid until the source's next record is
+// read), and its index slot is fetched into the cache in between.
 struct FieldCoding {
     int stringField = -1;
+    int fieldOffset = -1;  // the string field's place and width in the source's records
+    int fieldWidth = 0;
     int codeField = -1;
     int codeWidth = 0;
+    int codeOffset = 0;  // the code field's place in the target's records
     ValueTable table;
-    std::string value;
+    std::string_view value;
     uint32_t hash = 0;
     CodeTranslation translation;
 };
@@ -80,13 +98,19 @@ struct FieldCoding {
 // Prepares the coding of field `stringField` of the source into the target's last field,
 // which CodeRecord looks up at its first call, once the target's fields are defined.
 void StartCoding(FieldCoding& coding, int stringField, CodeTranslation translation = {});
-// Reads the value of record `record` of the source. Returns 0, or kValueNotCopied when the
-// record cannot be read, or kOutOfMemory when the value cannot be held.
+// Reads the value of record `record` of the source: the text DBFReadStringAttribute would
+// return, taken from the record's bytes. Returns 0, or kValueNotCopied when the record
+// cannot be read.
 int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record);
 // Writes the code of the value read last into record `record` of the target. Returns 0,
 // kOutOfMemory when the value table cannot grow, kValueNotCopied when the code cannot be
 // written, or the translation's negative result.
 int CodeRecord(FieldCoding& coding, DBFHandle target, int record);
+// Places the code of the value read last into `targetRecord`, the bytes of a record of
+// `target` (deletion mark first) that the caller then writes whole, as the library writes
+// them. Returns 0, kOutOfMemory when the value table cannot grow, or kValueNotCopied when
+// the code does not fit the field.
+int CodeIntoRecord(FieldCoding& coding, DBFHandle target, char* targetRecord);
 
 // Writes into the target's last field, for every record k, the code of the value that
 // record k holds in field `stringField` of the source. The target must already hold one

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,10 @@ TEST(NumberText, LibraryFormIsWhatThePrintingGives) {
                 const bool expected = printed == stored && !(value == 0 && std::signbit(value));
                 ASSERT_EQ(IsLibraryForm(stored, decimals), expected)
                     << '"' << stored << "\" with " << decimals << " decimals";
+                // The check of a field in a record, with digits after it that are not its own.
+                const std::string inRecord = stored + std::string(kFieldReadAhead, '7');
+                ASSERT_EQ(IsLibraryFormAt(inRecord.data(), length, decimals), expected)
+                    << '"' << stored << "\" with " << decimals << " decimals, in a record";
             }
         }
     }
@@ -129,6 +134,50 @@ TEST(NumberText, LibraryFormKeepsToTheDigitsADoubleHolds) {
         EXPECT_EQ(IsLibraryForm(testCase.stored, testCase.decimals), testCase.libraryForm)
             << '"' << testCase.stored << "\" with " << testCase.decimals << " decimals";
     }
+}
+
+// The check of a field in a record, 16 characters at once where the machine offers it, and
+// the check a character at a time must agree on every text, and not look past the field:
+// random fields of every width up to past 16, most of them near the library's form, with
+// random characters after them.
+TEST(NumberText, LibraryFormInARecordAgreesWithTheCharacterCheck) {
+    std::mt19937 random(20261217);
+    const auto uniform = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    const std::string alphabet = " -.0123456789x\0";
+    size_t libraryForms = 0;
+    for (int round = 0; round < 400000; ++round) {
+        const int width = uniform(1, 20);
+        const int decimals = uniform(0, 4) == 0 ? uniform(0, width) : uniform(0, 3);
+        std::string field;
+        if (uniform(0, 1) == 0) {
+            // A printed number, one character perhaps changed.
+            char printed[64];
+            const double value = (uniform(0, 1) ? -1 : 1) * std::pow(10.0, uniform(-3, 17)) *
+                                 uniform(0, 1000000) / 1e6;
+            std::snprintf(printed, sizeof printed, "%*.*f", width, decimals, value);
+            field = printed;
+            if (field.size() != static_cast<size_t>(width)) continue;
+            if (uniform(0, 2) == 0) {
+                field[static_cast<size_t>(uniform(0, width - 1))] =
+                    alphabet[static_cast<size_t>(uniform(0, 14))];
+            }
+        } else {
+            for (int i = 0; i < width; ++i) {
+                field += alphabet[static_cast<size_t>(uniform(0, 14))];
+            }
+        }
+        std::string record = field;
+        for (size_t i = 0; i < kFieldReadAhead; ++i) {
+            record += alphabet[static_cast<size_t>(uniform(0, 14))];
+        }
+        const bool expected = IsLibraryForm(field, decimals);
+        libraryForms += expected ? 1 : 0;
+        ASSERT_EQ(IsLibraryFormAt(record.data(), field.size(), decimals), expected)
+            << '"' << field << "\" with " << decimals << " decimals";
+    }
+    EXPECT_GT(libraryForms, 50000U);  // the cases hold both answers, many of each
 }
 
 TEST(NumberText, AlignsAndTrims) {

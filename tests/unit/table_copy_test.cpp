@@ -213,25 +213,38 @@ int CodeBeside(void* context, DBFHandle target, int record) {
     return CodeRecord(beside.coding, target, record);
 }
 
+// The code placed in the record's bytes before the library writes the record, as the tool
+// codes: the record is then written once.
+int CodeIntoBeside(void* context, DBFHandle target, char* targetRecord) {
+    auto& beside = *static_cast<CodingBeside*>(context);
+    return CodeIntoRecord(beside.coding, target, targetRecord);
+}
+
+// Both ways of coding beside the copy: into the record's bytes before the library writes
+// them, and through the library's write once the record is written.
 TEST_F(TableCopy, CodesInTheCopysOwnPassAsInTwoPasses) {
     WriteSource(2000);
-    DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
-    DBFHandle ours = DBFCreate(Path("ours.dbf").c_str());
-    DBFHandle reference = DBFCreate(Path("reference.dbf").c_str());
-    constexpr int kNameField = 0;  // blank in every third record, seven names otherwise
-    CodingBeside beside;
-    StartCoding(beside.coding, kNameField);
-    EXPECT_EQ(CopyTable(source, FactsOf(source), ours, "CODE", FTInteger, 10, 0,
-                        {&beside, ReadBeside, CodeBeside}),
-              9);
-    CopyFieldByField(source, reference);
-    CodeFieldByLinearSearch(source, reference, kNameField);
-    DBFClose(ours);
-    DBFClose(reference);
-    DBFClose(source);
-    EXPECT_EQ(beside.visited.size(), 2000u);
-    EXPECT_TRUE(std::is_sorted(beside.visited.begin(), beside.visited.end()));
-    EXPECT_TRUE(ReadFile(Path("ours.dbf")) == ReadFile(Path("reference.dbf")));
+    for (const bool intoTheBytes : {true, false}) {
+        DBFHandle source = DBFOpen(Path("src.dbf").c_str(), "rb");
+        DBFHandle ours = DBFCreate(Path("ours.dbf").c_str());
+        DBFHandle reference = DBFCreate(Path("reference.dbf").c_str());
+        constexpr int kNameField = 0;  // blank in every third record, seven names otherwise
+        CodingBeside beside;
+        StartCoding(beside.coding, kNameField);
+        const RecordVisitor visitor =
+            intoTheBytes ? RecordVisitor{&beside, ReadBeside, nullptr, CodeIntoBeside}
+                         : RecordVisitor{&beside, ReadBeside, CodeBeside};
+        EXPECT_EQ(CopyTable(source, FactsOf(source), ours, "CODE", FTInteger, 10, 0, visitor), 9);
+        CopyFieldByField(source, reference);
+        CodeFieldByLinearSearch(source, reference, kNameField);
+        DBFClose(ours);
+        DBFClose(reference);
+        DBFClose(source);
+        EXPECT_EQ(beside.visited.size(), 2000u);
+        EXPECT_TRUE(std::is_sorted(beside.visited.begin(), beside.visited.end()));
+        EXPECT_TRUE(ReadFile(Path("ours.dbf")) == ReadFile(Path("reference.dbf")))
+            << (intoTheBytes ? "into the bytes" : "through the library");
+    }
 }
 
 // A failure beside the copy stops it at that record, with the failure's own result.

@@ -1,10 +1,20 @@
 #include "transform/value_coding.h"
 
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_folder.h"
+#include "transform/results.h"
 
 namespace {
 
@@ -64,6 +74,128 @@ TEST(ValueTable, OwnsCopiesOfItsValues) {
     buffer = "other";  // the library reuses its buffer the same way
     EXPECT_EQ(FindOrAddValue("first", table), 1);
     EXPECT_EQ(FindOrAddValue(buffer, table), 2);
+}
+
+// 16-byte values that all share one std::hash under libstdc++ on 64-bit machines, whose
+// hash of a string is a MurmurHash64A variant with the fixed seed 0xc70f6907: its step per
+// 8-byte word is a bijection, so for any first word there is a second word that brings
+// the state to one chosen value.
+constexpr uint64_t kMurmurMultiplier = 0xc6a4a7935bd1e995ULL;
+constexpr uint64_t kLibstdcxxSeed = 0xc70f6907ULL;
+
+uint64_t ShiftMix(uint64_t word) { return word ^ (word >> 47); }  // its own inverse
+
+uint64_t InverseOf(uint64_t odd) {
+    uint64_t inverse = odd;  // Newton's iteration doubles the correct low bits each time
+    for (int step = 0; step < 6; ++step) inverse *= 2 - odd * inverse;
+    return inverse;
+}
+
+std::vector<std::string> ValuesOfOneStdHash(size_t count) {
+    const uint64_t inverse = InverseOf(kMurmurMultiplier);
+    const uint64_t chosenState = 0x0123456789ABCDEFULL;
+    std::vector<std::string> values;
+    for (uint64_t first = 0; values.size() < count; ++first) {
+        const uint64_t firstWord = 0x3030303030303030ULL + first;
+        uint64_t state = kLibstdcxxSeed ^ (16 * kMurmurMultiplier);
+        state = (state ^ ShiftMix(firstWord * kMurmurMultiplier) * kMurmurMultiplier) *
+                kMurmurMultiplier;
+        // ShiftMix(second * m) * m must equal state ^ chosenState.
+        const uint64_t secondWord = ShiftMix((state ^ chosenState) * inverse) * inverse;
+        std::string value(16, '\0');
+        std::memcpy(&value[0], &firstWord, 8);
+        std::memcpy(&value[8], &secondWord, 8);
+        values.push_back(value);
+    }
+    return values;
+}
+
+TEST(ValueTable, SpreadsValuesThatShareOneStdHash) {
+    const std::vector<std::string> values = ValuesOfOneStdHash(4096);
+    const size_t sharedHash = std::hash<std::string_view>()(values[0]);
+    if (std::hash<std::string_view>()(values[1]) != sharedHash) {
+        GTEST_SKIP() << "this standard library's hash is not the one these values defeat";
+    }
+    ValueTable table;
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(std::hash<std::string_view>()(values[i]), sharedHash) << i;
+        ASSERT_EQ(FindOrAddValue(values[i], table), static_cast<int>(i + 1));
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(FindOrAddValue(values[i], table), static_cast<int>(i + 1));
+    }
+    // With one hash for all, each new value would search past all those before it (4096);
+    // keyed, the index at most half full keeps every search short.
+    EXPECT_LE(LongestSearch(table), 40U);
+}
+
+// A dBASE III table written byte by byte: a numeric field ID, 3 wide, then a text field
+// NAME, 6 wide, so that the text starts at byte 4 of each record (after the deletion mark
+// and ID); the header is 32 bytes, two descriptors and the terminator, 97 in all.
+std::string IdAndNameTable(const std::vector<std::string>& names) {
+    std::string bytes(32, '\0');
+    bytes[0] = 0x03;
+    const auto count = static_cast<uint32_t>(names.size());
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(count >> (8 * i) & 0xFF);
+    bytes[8] = 97;   // header length
+    bytes[10] = 10;  // record length
+    for (const auto& [name, type, width] : {std::tuple{"ID", 'N', 3}, {"NAME", 'C', 6}}) {
+        std::string descriptor(32, '\0');
+        descriptor.replace(0, std::strlen(name), name);
+        descriptor[11] = type;
+        descriptor[16] = static_cast<char>(width);
+        bytes += descriptor;
+    }
+    bytes += "\r";
+    for (size_t record = 0; record < names.size(); ++record) {
+        EXPECT_EQ(names[record].size(), 6U);
+        bytes +=
+            " " + std::string(record < 10 ? "  " : " ") + std::to_string(record) + names[record];
+    }
+    return bytes + "\x1a";
+}
+
+class ValueRead : public FolderTest {};
+
+// The value is taken from the record's bytes, not through the library's string read: it
+// must be what that read returns, cut at a zero byte and trimmed of blanks only.
+TEST_F(ValueRead, TakesTheTextTheLibrarysStringReadReturns) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string("abc   ", 6), "abc"},
+        {std::string("   abc", 6), "abc"},
+        {std::string("  a b ", 6), "a b"},
+        {std::string("      ", 6), ""},
+        {std::string("abcdef", 6), "abcdef"},
+        {std::string("ab\0cd ", 6), "ab"},
+        {std::string("\0abcde", 6), ""},
+        {std::string("  \0 x ", 6), ""},
+        {std::string(" \tab\t ", 6), "\tab\t"},
+        {std::string("\xE9t\xE9 \xA0 ", 6), "\xE9t\xE9 \xA0"},
+        {std::string(" \0\0\0\0\0", 6), ""},
+    };
+    std::vector<std::string> names;
+    for (const auto& [stored, text] : cases) names.push_back(stored);
+    std::ofstream(Path("names.dbf"), std::ios::binary) << IdAndNameTable(names);
+
+    DBFHandle source = DBFOpen(Path("names.dbf").c_str(), "rb");
+    ASSERT_NE(source, nullptr);
+    constexpr int kNameField = 1;
+    FieldCoding coding;
+    StartCoding(coding, kNameField);
+    for (size_t record = 0; record < cases.size(); ++record) {
+        const int index = static_cast<int>(record);
+        ASSERT_EQ(ReadRecordValue(coding, source, index), 0) << record;
+        const std::string value(coding.value);
+        EXPECT_EQ(value, cases[record].second) << "record " << record;
+        EXPECT_EQ(value, DBFReadStringAttribute(source, index, kNameField)) << "record " << record;
+    }
+    // Where the library's read gives nothing, so does this one.
+    EXPECT_EQ(ReadRecordValue(coding, source, static_cast<int>(cases.size())), kValueNotCopied);
+    EXPECT_EQ(ReadRecordValue(coding, source, -1), kValueNotCopied);
+    FieldCoding otherField;
+    StartCoding(otherField, 2);
+    EXPECT_EQ(ReadRecordValue(otherField, source, 0), kValueNotCopied);
+    DBFClose(source);
 }
 
 }  // namespace
