@@ -592,16 +592,20 @@ def case_insensitive_in(options, workdir):
         expect((workdir / "out.dbf").read_bytes() != fixtures.build("landuse"),
                f"beside {old_file}: out.dbf is the old table")
     # The source in another spelling: the same file, refused, whatever the inode numbers say.
-    for target in ("SRC.dbf", "Src", "SRC.DBF"):
-        lay_out(workdir, memo_source)
-        done = run(options.strenum, workdir, "src.dbf", target, "NAME", "CODE")
-        wanted = f"strenum: the target {target} would replace a file of the source src.dbf\n"
+    # exFAT folds letters beyond ASCII too: É.dbf is the name é.dbf.
+    for stem, target in (("src", "SRC.dbf"), ("src", "Src"), ("src", "SRC.DBF"),
+                         ("\u00e9", "\u00c9.dbf"), ("\u00e9", "\u00c9"), ("\u03c3", "\u03a3.DBF")):
+        source = {stem + name[3:]: fixture for name, fixture in memo_source.items()}
+        lay_out(workdir, source)
+        done = run(options.strenum, workdir, stem + ".dbf", target, "NAME", "CODE")
+        wanted = f"strenum: the target {target} would replace a file of the source {stem}.dbf\n"
         expect((done.returncode, done.stdout, done.stderr) ==
                (1, b"\nSource and target are the same file.\n\n", wanted.encode()),
                f"target {target}: status {done.returncode}, {done.stdout!r}, {done.stderr!r}")
-        for name, fixture in memo_source.items():
-            expect((workdir / name).read_bytes() == fixtures.build(fixture),
-                   f"target {target}: {name} changed")
+        for name, fixture in source.items():
+            expect(listed(workdir, name) == [name] and
+                   (workdir / name).read_bytes() == fixtures.build(fixture),
+                   f"target {target}: {name} changed ({listed(workdir, name)})")
         expect(not staged_folders(workdir), f"target {target}: staged folders left")
 
 
