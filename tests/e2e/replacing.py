@@ -607,6 +607,23 @@ def case_insensitive_in(options, workdir):
                    (workdir / name).read_bytes() == fixtures.build(fixture),
                    f"target {target}: {name} changed ({listed(workdir, name)})")
         expect(not staged_folders(workdir), f"target {target}: staged folders left")
+    # The source's folder in another spelling, which has an inode number of its own here: the
+    # same folder, and the same file in it.
+    for target in ("SUB/src", "Sub/SRC.dbf", "sub/../SUB/src", "../work/SUB/src"):
+        lay_out(workdir, {})
+        (workdir / "sub").mkdir()
+        for name, fixture in memo_source.items():
+            (workdir / "sub" / name).write_bytes(fixtures.build(fixture))
+        done = run(options.strenum, workdir, "sub/src.dbf", target, "NAME", "CODE")
+        wanted = f"strenum: the target {target} would replace a file of the source sub/src.dbf\n"
+        expect((done.returncode, done.stdout, done.stderr) ==
+               (1, b"\nSource and target are the same file.\n\n", wanted.encode()),
+               f"target {target}: status {done.returncode}, {done.stdout!r}, {done.stderr!r}")
+        for name, fixture in memo_source.items():
+            expect(listed(workdir / "sub", name) == [name] and
+                   (workdir / "sub" / name).read_bytes() == fixtures.build(fixture),
+                   f"target {target}: sub/{name} changed ({listed(workdir / 'sub', name)})")
+        expect(not staged_folders(workdir / "sub"), f"target {target}: staged folders left")
 
 
 def sync(options, workdir):
