@@ -629,9 +629,14 @@ bool SpellingsOfOneName(const std::string& a, const std::string& b) {
 #ifdef _WIN32
     return true;
 #else
-    // A folder that ignores case finds an existing name under either spelling; one that
-    // heeds it finds both only when it holds both.
-    if (!NameExists(a) || !NameExists(b)) return false;
+    // A folder that ignores case finds an existing name under a spelling it does not list;
+    // one that heeds it finds only the names it lists. The kernel may still find a spelling
+    // whose file was just removed under another one (FUSE keeps each spelling's entry for a
+    // moment): that spelling is the other's name all the same, and a rename under it reaches
+    // whatever file now has the name, such as a new one under the other spelling.
+    const bool existsA = NameExists(a);
+    const bool existsB = NameExists(b);
+    if (!existsA && !existsB) return false;
     std::filesystem::path folder = pathA.parent_path();
     if (folder.empty()) folder = ".";
     bool listedA = false;
@@ -643,7 +648,7 @@ bool SpellingsOfOneName(const std::string& a, const std::string& b) {
         listedA = listedA || listed == nameA;
         listedB = listedB || listed == nameB;
     }
-    return !error && !(listedA && listedB);
+    return !error && ((existsA && !listedA) || (existsB && !listedB));
 #endif
 }
 

@@ -66,9 +66,9 @@ std::string ExistingSpelling(const std::string& base, const std::string& extensi
 // file index tells one file there in other spellings). Letters beyond ASCII count too (é and
 // É, which exFAT folds): a run into É.dbf must not take the name of its source é.dbf. Such a
 // folder shows
-// itself in a spelling that leads to a file although the folder lists no entry of exactly
-// that spelling; where each spelling has an inode number of its own (FUSE drivers of FAT and
-// exFAT), identities cannot tell. False when the folder cannot be listed.
+// itself in a spelling (of the two) that leads to a file although the folder lists no entry
+// of exactly that spelling; where each spelling has an inode number of its own (FUSE drivers
+// of FAT and exFAT), identities cannot tell. False when the folder cannot be listed.
 bool SpellingsOfOneName(const std::string& a, const std::string& b);
 
 // Makes a new folder from `pattern`, whose last six characters are XXXXXX and are replaced

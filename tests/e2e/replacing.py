@@ -591,6 +591,24 @@ def case_insensitive_in(options, workdir):
                        f"{(workdir / name).read_bytes() if (workdir / name).exists() else None!r}")
         expect((workdir / "out.dbf").read_bytes() != fixtures.build("landuse"),
                f"beside {old_file}: out.dbf is the old table")
+    # Runs one right after another: the kernel still finds for a moment the spellings out.CPG
+    # and out.DBT under which the first run looked for old files it then removed. They are
+    # the names the next run writes (its new out.cpg must stay) or finds gone, not old files.
+    lay_out(workdir, {"src.dbf": "abacb", "out.dbf": "landuse", "out.dbt": "memo_file"})
+    (workdir / "out.cpg").write_bytes(b"ISO-8859-1")
+    for step, code_page, wanted in (("first", None, None), ("second", b"UTF-8", b"UTF-8"),
+                                    ("third", None, None)):
+        if code_page is None:
+            (workdir / "src.cpg").unlink(missing_ok=True)
+        else:
+            (workdir / "src.cpg").write_bytes(code_page)
+        done = run(options.strenum, workdir, "src.dbf", "out", "V", "CODE")
+        expect((done.returncode, done.stderr) == (0, b""), f"the {step} run: {done.stderr!r}")
+        found = [(name, (workdir / name).read_bytes()) for name in listed(workdir, "out.cpg")]
+        expect(found == ([("out.cpg", wanted)] if wanted else []),
+               f"after the {step} run, the code page files are {found}")
+        expect(not listed(workdir, "out.dbt"), f"after the {step} run: {listed(workdir, 'out.dbt')}")
+        expect(not staged_folders(workdir), f"after the {step} run: staged folders left")
     # The source in another spelling: the same file, refused, whatever the inode numbers say.
     # exFAT folds letters beyond ASCII too: É.dbf is the name é.dbf.
     for stem, target in (("src", "SRC.dbf"), ("src", "Src"), ("src", "SRC.DBF"),
