@@ -643,6 +643,28 @@ def case_insensitive_in(options, workdir):
                    f"target {target}: sub/{name} changed ({listed(workdir / 'sub', name)})")
         expect(not staged_folders(workdir / "sub"), f"target {target}: staged folders left")
 
+    # strenum-legend beside a coded shapefile: a raster named in another letter case would
+    # give the shapefile's own style, coded.qml, the legend's style; it is refused, as the
+    # raster coded.tif is.
+    legend = str(pathlib.Path(options.strenum).with_name("strenum-legend"))
+    lay_out(workdir, SHAPEFILE)
+    done = run(options.strenum, workdir, "src.dbf", "coded", "NAME", "CODE")
+    expect((done.returncode, done.stderr) == (0, b""), f"the coded shapefile: {done.stderr!r}")
+    style = b"<qgis>the layer's own style</qgis>\n"
+    (workdir / "coded.qml").write_bytes(style)
+    (workdir / "coded.tif").write_bytes(b"a raster")
+    for raster, style_name in (("coded.tif", "coded.qml"), ("CODED.tif", "CODED.qml")):
+        done = run(legend, workdir, "coded.dbf", "NAME", "CODE", raster)
+        wanted = (f"strenum-legend: {raster} would replace {style_name}, a file of the coded "
+                  f"table coded.dbf; give the raster another name\n")
+        expect((done.returncode, done.stderr) == (1, wanted.encode()),
+               f"legend of raster {raster}: status {done.returncode}, {done.stderr!r}")
+        expect(listed(workdir, "coded.qml") == ["coded.qml"] and
+               (workdir / "coded.qml").read_bytes() == style,
+               f"legend of raster {raster}: the style is {listed(workdir, 'coded.qml')}")
+        expect(not listed(workdir, "coded.tif.aux.xml"),
+               f"legend of raster {raster}: {listed(workdir, 'coded.tif.aux.xml')} written")
+
 
 def sync(options, workdir):
     """Each staged file is synced before it is renamed into place, the folder after."""
