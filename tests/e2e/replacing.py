@@ -607,7 +607,8 @@ def case_insensitive_in(options, workdir):
         found = [(name, (workdir / name).read_bytes()) for name in listed(workdir, "out.cpg")]
         expect(found == ([("out.cpg", wanted)] if wanted else []),
                f"after the {step} run, the code page files are {found}")
-        expect(not listed(workdir, "out.dbt"), f"after the {step} run: {listed(workdir, 'out.dbt')}")
+        expect(not listed(workdir, "out.dbt"),
+               f"after the {step} run: {listed(workdir, 'out.dbt')}")
         expect(not staged_folders(workdir), f"after the {step} run: staged folders left")
     # The source in another spelling: the same file, refused, whatever the inode numbers say.
     # exFAT folds letters beyond ASCII too: É.dbf is the name é.dbf.
