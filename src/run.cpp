@@ -16,6 +16,7 @@
 #include "dbf/fields.h"
 #include "dbf/table_io.h"
 #include "dbf/target_finish.h"
+#include "fileset/file_roles.h"
 #include "fileset/source_files.h"
 #include "fileset/table_files.h"
 #include "fileset/target_files.h"
@@ -141,6 +142,14 @@ int NoteCopiedRecord(void* context, DBFHandle /*target*/, int record) {
     return 0;
 }
 
+// True when `name` is a code page file (.cpg in either case), as the library names one.
+bool IsCodePageFile(const std::string& name) {
+    std::string extension = PathOf(name).extension().u8string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    FileRole role = FileRole::kTable;
+    return RoleOfExtension(extension.c_str(), role) && role == FileRole::kCodePage;
+}
+
 // Copies the table and codes the field in one pass; returns the failure, if any.
 Failure FillTarget(DBFHandle source, const SourceView& view, DBFHandle target,
                    const Arguments& args, int stringField, const std::string& tableName) {
@@ -177,6 +186,12 @@ Failure WriteStaged(DbfPtr source, const SourceView& view, const Arguments& args
     // The library creates the code page file without checking it; the hooks saw it fail.
     if (UnopenedFileWritten()) {
         return {kTargetNotCreated, "cannot create the code page file of " + tableName};
+    }
+    // Nor does it check the write of the code page file (a disk that fills): the hooks saw
+    // that file fail, and the table's own writes are told of later, as the records'.
+    if (BufferedWriteFailed() && IsCodePageFile(BufferedWriteFailedFile())) {
+        return {kTargetNotCreated,
+                WriteProblem("cannot create the code page file of " + tableName)};
     }
     std::string companionProblem;
     if (!CopyShapefileCompanions(view, staged, companionProblem)) {

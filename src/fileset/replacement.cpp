@@ -58,7 +58,12 @@ bool MoveAside(const Replacement& replacement, const std::string& name, std::vec
                std::string& problem) {
     if (IsFolder(name)) return true;
     const std::string aside = Aside(replacement, done.size());
-    if (!ReplaceNamedFile(name, aside)) return Fail(problem, "cannot remove " + name);
+    if (!ReplaceNamedFile(name, aside)) {
+        // Gone already (a spelling whose file another spelling's move took, which the kernel
+        // found a moment longer): there is nothing left to move.
+        if (errno == ENOENT && NameExists(replacement.folder)) return true;
+        return Fail(problem, "cannot remove " + name);
+    }
     done.push_back({name, aside, {}});
     return true;
 }

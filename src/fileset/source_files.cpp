@@ -40,16 +40,49 @@ void AddOpenedFiles(SourceView& view) {
 
 }  // namespace
 
+namespace {
+
+// True when the folders `a` and `b` are one folder: the same identity, or, where a FUSE
+// driver of FAT or exFAT gives each spelling of a folder an inode number of its own (SUB
+// and sub), the same parent folder and two spellings of one name in it.
+bool IsSameFolder(const fs::path& a, const fs::path& b, int depth = 0) {
+    FileIdentity identityA{};
+    FileIdentity identityB{};
+    if (!IdentityOfNamedFile(a.u8string(), identityA) ||
+        !IdentityOfNamedFile(b.u8string(), identityB)) {
+        return false;
+    }
+    if (identityA == identityB) return true;
+    constexpr int kDeepest = 256;
+    if (depth > kDeepest || !a.has_relative_path() || !b.has_relative_path()) return false;
+    const fs::path parentA = a.parent_path();
+    const fs::path parentB = b.parent_path();
+    if (parentA == a || parentB == b) return false;
+    return IsSameFolder(parentA, parentB, depth + 1) &&
+           SpellingsOfOneName((parentA / a.filename()).u8string(),
+                              (parentA / b.filename()).u8string());
+}
+
+// The folder a file named `name` lies in, as a whole path without "." and ".." (which the
+// identities above already saw through where they could).
+fs::path WholeFolderOf(const std::string& name) {
+    std::error_code error;
+    fs::path folder = fs::absolute(PathOf(FolderOf(name)), error).lexically_normal();
+    if (error) return PathOf(FolderOf(name));
+    if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    return folder;
+}
+
+}  // namespace
+
 // True when `a` and `b` are one name in one folder (reached by any path), so that renaming
 // over `b` would take the name `a` from its file; in a folder that ignores case (always on
 // Windows), also when they differ only in case.
 bool IsSameName(const std::string& a, const std::string& b) {
     const std::string folder = FolderOf(a);
     const std::string nameB = PathOf(b).filename().u8string();
-    FileIdentity folderA{};
-    FileIdentity folderB{};
-    return IdentityOfNamedFile(folder, folderA) && IdentityOfNamedFile(FolderOf(b), folderB) &&
-           folderA == folderB && SpellingsOfOneName(a, (PathOf(folder) / PathOf(nameB)).u8string());
+    return IsSameFolder(WholeFolderOf(a), WholeFolderOf(b)) &&
+           SpellingsOfOneName(a, (PathOf(folder) / PathOf(nameB)).u8string());
 }
 
 bool ViewSourceFiles(DBFHandle source, const std::string& sourceName, SourceView& view) {

@@ -294,7 +294,12 @@ std::string LowerCase(std::string text) {
 bool IsNameOfTableSet(const SourceView& view, const std::string& tableFile, const std::string& name,
                       bool exists) {
     const std::filesystem::path path = PathOf(name);
-    if (path.stem() != PathOf(tableFile).stem() || !SameFolder(name, tableFile)) return false;
+    // In a folder that ignores case, CODED.qml beside coded.dbf is the name coded.qml.
+    const std::string ownSpelling =
+        (PathOf(tableFile).parent_path() / PathOf(tableFile).stem()).u8string() +
+        path.extension().u8string();
+    const bool sameName = path.stem() == PathOf(tableFile).stem() && SameFolder(name, tableFile);
+    if (!sameName && !IsSameName(ownSpelling, name)) return false;
     const std::string extension = LowerCase(path.extension().u8string());
     if (extension == ".qml") return view.shapefile || exists;
     FileRole role{};

@@ -31,12 +31,14 @@ bool writeFailed = false;      // NOLINT(cppcoreguidelines-avoid-non-const-globa
 int writeError = 0;            // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 bool unopenedWritten = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 // NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
+std::string writeFailedFile;
 std::vector<OpenedFile> filesRead;
 std::vector<FailedOpen> failedOpens;
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 struct BufferedFile {
     std::FILE* file = nullptr;
+    std::string name;  // as the library opened it
     std::unique_ptr<char[]> window;
     size_t capacity = 0;
     bool placed = false;  // the window has been placed once: the next move widens it
@@ -49,9 +51,16 @@ struct BufferedFile {
 
 BufferedFile* Cast(SAFile handle) { return reinterpret_cast<BufferedFile*>(handle); }
 
-// The first failure's error number is kept: the later ones follow from it.
-bool Fail() {
-    if (!writeFailed) writeError = errno;
+// The first failure's error number and file are kept: the later ones follow from it.
+bool Fail(const BufferedFile* file = nullptr) {
+    if (!writeFailed) {
+        writeError = errno;
+        try {
+            writeFailedFile = file != nullptr ? file->name : std::string();
+        } catch (const std::bad_alloc&) {
+            writeFailedFile.clear();  // the message then names the table
+        }
+    }
     writeFailed = true;
     return false;
 }
@@ -72,7 +81,7 @@ bool WriteAt(BufferedFile& file, SAOffset offset, const void* data, size_t bytes
     const bool written =
         SeekFile(file.file, offset) && std::fwrite(data, 1, bytes, file.file) == bytes;
     if (!written) file.broken = true;
-    return written || Fail();
+    return written || Fail(&file);
 }
 
 bool FlushWindow(BufferedFile& file) {
@@ -143,6 +152,11 @@ SAFile OpenFile(const char* name, const char* access) {
     file->window.reset(new (std::nothrow) char[kFirstWindowSize]);
     if (!file->window) return nullptr;
     file->capacity = kFirstWindowSize;
+    try {
+        file->name = name;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     file->file = OpenNamedFile(name, access);
     if (file->file == nullptr) {
         if (ForReadingOnly(access)) NoteFailedOpen(name, errno);
@@ -223,7 +237,7 @@ SAOffset Tell(SAFile handle) { return Cast(handle)->position; }
 
 int Flush(SAFile handle) {
     BufferedFile& file = *Cast(handle);
-    const bool flushed = FlushWindow(file) && (std::fflush(file.file) == 0 || Fail());
+    const bool flushed = FlushWindow(file) && (std::fflush(file.file) == 0 || Fail(&file));
     return flushed ? 0 : EOF;
 }
 
@@ -234,7 +248,7 @@ int Close(SAFile handle) {
     }
     std::unique_ptr<BufferedFile> file(Cast(handle));
     const bool flushed = FlushWindow(*file) && !file->broken;
-    const bool closed = std::fclose(file->file) == 0 || Fail();
+    const bool closed = std::fclose(file->file) == 0 || Fail(file.get());
     return flushed && closed ? 0 : EOF;
 }
 
@@ -281,6 +295,8 @@ bool BufferedWriteFailed() { return writeFailed; }
 
 int BufferedWriteError() { return writeError; }
 
+const std::string& BufferedWriteFailedFile() { return writeFailedFile; }
+
 bool UnopenedFileWritten() { return unopenedWritten; }
 
 const std::vector<OpenedFile>& FilesOpenedForReading() { return filesRead; }
@@ -290,6 +306,7 @@ const std::vector<FailedOpen>& FailedOpensForReading() { return failedOpens; }
 void ResetBufferedFiles() {
     writeFailed = false;
     writeError = 0;
+    writeFailedFile.clear();
     unopenedWritten = false;
     filesRead.clear();
     failedOpens.clear();

@@ -23,6 +23,10 @@ bool BufferedWriteFailed();
 // file size limit), or 0 when there was none or the system gave no reason.
 int BufferedWriteError();
 
+// The name the library opened the file of that first failure by (the table, its code page
+// file), or empty when there was none or the file's open had failed.
+const std::string& BufferedWriteFailedFile();
+
 // True once the library has written to or closed a file whose open failed, since the last
 // call of ResetBufferedFiles: it creates a table's code page file that way, unchecked, so
 // a target whose code page file cannot be created shows here.

@@ -16,9 +16,11 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 #endif
 
 #ifdef _WIN32
@@ -538,6 +540,55 @@ bool IsFile(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
+#ifndef _WIN32
+// The name with each letter in upper case, as folders that ignore case compare names: exFAT,
+// FAT's long names and NTFS fold É and é, Σ and σ, as well as E and e. UTF-8 is decoded; a
+// byte that is not part of a valid sequence stays as it is (under a code of its own, above
+// the characters'), and without the system's UTF-8 tables only ASCII letters are folded.
+std::u32string UpperCaseLetters(const std::string& name) {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    std::u32string folded;
+    for (size_t i = 0; i < name.size();) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        const size_t length = lead < 0x80         ? 1
+                              : lead >> 5 == 0x6  ? 2
+                              : lead >> 4 == 0xE  ? 3
+                              : lead >> 3 == 0x1E ? 4
+                                                  : 0;
+        char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : lead & (0x7F >> length);
+        bool valid = length != 0 && i + length <= name.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            valid = next >> 6 == 0x2;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (!valid) {
+            folded.push_back(0x110000 + lead);
+            ++i;
+            continue;
+        }
+        if (code >= 'a' && code <= 'z') {
+            code = code - 'a' + 'A';
+        } else if (utf8 != locale_t{} && code >= 0x80) {
+            code = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(code), utf8));
+        }
+        folded.push_back(code);
+        i += length;
+    }
+    return folded;
+}
+#endif
+
+// True when the names differ at most in the case of their letters (only ASCII letters on
+// Windows, where the file's identity tells the rest).
+bool EqualInUpperCase(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    return AsciiUpperCase(a) == AsciiUpperCase(b);
+#else
+    return UpperCaseLetters(a) == UpperCaseLetters(b);
+#endif
+}
+
 }  // namespace
 
 bool NameExists(const std::string& name) {
@@ -574,13 +625,18 @@ bool SpellingsOfOneName(const std::string& a, const std::string& b) {
     const std::string nameA = pathA.filename().u8string();
     const std::string nameB = pathB.filename().u8string();
     if (nameA == nameB) return true;
-    if (AsciiUpperCase(nameA) != AsciiUpperCase(nameB)) return false;
+    if (!EqualInUpperCase(nameA, nameB)) return false;
 #ifdef _WIN32
     return true;
 #else
-    // A folder that ignores case finds an existing name under either spelling; one that
-    // heeds it finds both only when it holds both.
-    if (!NameExists(a) || !NameExists(b)) return false;
+    // A folder that ignores case finds an existing name under a spelling it does not list;
+    // one that heeds it finds only the names it lists. The kernel may still find a spelling
+    // whose file was just removed under another one (FUSE keeps each spelling's entry for a
+    // moment): that spelling is the other's name all the same, and a rename under it reaches
+    // whatever file now has the name, such as a new one under the other spelling.
+    const bool existsA = NameExists(a);
+    const bool existsB = NameExists(b);
+    if (!existsA && !existsB) return false;
     std::filesystem::path folder = pathA.parent_path();
     if (folder.empty()) folder = ".";
     bool listedA = false;
@@ -592,7 +648,7 @@ bool SpellingsOfOneName(const std::string& a, const std::string& b) {
         listedA = listedA || listed == nameA;
         listedB = listedB || listed == nameB;
     }
-    return !error && !(listedA && listedB);
+    return !error && ((existsA && !listedA) || (existsB && !listedB));
 #endif
 }
 

@@ -61,11 +61,14 @@ int CopyNamedFile(const std::string& from, const std::string& to,
 std::string ExistingSpelling(const std::string& base, const std::string& extension);
 
 // True when the names `a` and `b` of one folder (given with the same folder part) are one
-// name there: equal, or differing only in the case of ASCII letters in a folder that ignores
-// case (FAT, exFAT, NTFS, ext4's case-folding folders; always on Windows). Such a folder shows
-// itself in a spelling that leads to a file although the folder lists no entry of exactly
-// that spelling; where each spelling has an inode number of its own (FUSE drivers of FAT and
-// exFAT), identities cannot tell. False when the folder cannot be listed.
+// name there: equal, or differing only in the case of letters in a folder that ignores case
+// (FAT, exFAT, NTFS, ext4's case-folding folders; always on Windows, for ASCII letters: the
+// file index tells one file there in other spellings). Letters beyond ASCII count too (é and
+// É, which exFAT folds): a run into É.dbf must not take the name of its source é.dbf. Such a
+// folder shows
+// itself in a spelling (of the two) that leads to a file although the folder lists no entry
+// of exactly that spelling; where each spelling has an inode number of its own (FUSE drivers
+// of FAT and exFAT), identities cannot tell. False when the folder cannot be listed.
 bool SpellingsOfOneName(const std::string& a, const std::string& b);
 
 // Makes a new folder from `pattern`, whose last six characters are XXXXXX and are replaced

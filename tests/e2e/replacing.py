@@ -591,18 +591,80 @@ def case_insensitive_in(options, workdir):
                        f"{(workdir / name).read_bytes() if (workdir / name).exists() else None!r}")
         expect((workdir / "out.dbf").read_bytes() != fixtures.build("landuse"),
                f"beside {old_file}: out.dbf is the old table")
+    # Runs one right after another: the kernel still finds for a moment the spellings out.CPG
+    # and out.DBT under which the first run looked for old files it then removed. They are
+    # the names the next run writes (its new out.cpg must stay) or finds gone, not old files.
+    lay_out(workdir, {"src.dbf": "abacb", "out.dbf": "landuse", "out.dbt": "memo_file"})
+    (workdir / "out.cpg").write_bytes(b"ISO-8859-1")
+    for step, code_page, wanted in (("first", None, None), ("second", b"UTF-8", b"UTF-8"),
+                                    ("third", None, None)):
+        if code_page is None:
+            (workdir / "src.cpg").unlink(missing_ok=True)
+        else:
+            (workdir / "src.cpg").write_bytes(code_page)
+        done = run(options.strenum, workdir, "src.dbf", "out", "V", "CODE")
+        expect((done.returncode, done.stderr) == (0, b""), f"the {step} run: {done.stderr!r}")
+        found = [(name, (workdir / name).read_bytes()) for name in listed(workdir, "out.cpg")]
+        expect(found == ([("out.cpg", wanted)] if wanted else []),
+               f"after the {step} run, the code page files are {found}")
+        expect(not listed(workdir, "out.dbt"),
+               f"after the {step} run: {listed(workdir, 'out.dbt')}")
+        expect(not staged_folders(workdir), f"after the {step} run: staged folders left")
     # The source in another spelling: the same file, refused, whatever the inode numbers say.
-    for target in ("SRC.dbf", "Src", "SRC.DBF"):
-        lay_out(workdir, memo_source)
-        done = run(options.strenum, workdir, "src.dbf", target, "NAME", "CODE")
-        wanted = f"strenum: the target {target} would replace a file of the source src.dbf\n"
+    # exFAT folds letters beyond ASCII too: É.dbf is the name é.dbf.
+    for stem, target in (("src", "SRC.dbf"), ("src", "Src"), ("src", "SRC.DBF"),
+                         ("\u00e9", "\u00c9.dbf"), ("\u00e9", "\u00c9"), ("\u03c3", "\u03a3.DBF")):
+        source = {stem + name[3:]: fixture for name, fixture in memo_source.items()}
+        lay_out(workdir, source)
+        done = run(options.strenum, workdir, stem + ".dbf", target, "NAME", "CODE")
+        wanted = f"strenum: the target {target} would replace a file of the source {stem}.dbf\n"
+        expect((done.returncode, done.stdout, done.stderr) ==
+               (1, b"\nSource and target are the same file.\n\n", wanted.encode()),
+               f"target {target}: status {done.returncode}, {done.stdout!r}, {done.stderr!r}")
+        for name, fixture in source.items():
+            expect(listed(workdir, name) == [name] and
+                   (workdir / name).read_bytes() == fixtures.build(fixture),
+                   f"target {target}: {name} changed ({listed(workdir, name)})")
+        expect(not staged_folders(workdir), f"target {target}: staged folders left")
+    # The source's folder in another spelling, which has an inode number of its own here: the
+    # same folder, and the same file in it.
+    for target in ("SUB/src", "Sub/SRC.dbf", "sub/../SUB/src", "../work/SUB/src"):
+        lay_out(workdir, {})
+        (workdir / "sub").mkdir()
+        for name, fixture in memo_source.items():
+            (workdir / "sub" / name).write_bytes(fixtures.build(fixture))
+        done = run(options.strenum, workdir, "sub/src.dbf", target, "NAME", "CODE")
+        wanted = f"strenum: the target {target} would replace a file of the source sub/src.dbf\n"
         expect((done.returncode, done.stdout, done.stderr) ==
                (1, b"\nSource and target are the same file.\n\n", wanted.encode()),
                f"target {target}: status {done.returncode}, {done.stdout!r}, {done.stderr!r}")
         for name, fixture in memo_source.items():
-            expect((workdir / name).read_bytes() == fixtures.build(fixture),
-                   f"target {target}: {name} changed")
-        expect(not staged_folders(workdir), f"target {target}: staged folders left")
+            expect(listed(workdir / "sub", name) == [name] and
+                   (workdir / "sub" / name).read_bytes() == fixtures.build(fixture),
+                   f"target {target}: sub/{name} changed ({listed(workdir / 'sub', name)})")
+        expect(not staged_folders(workdir / "sub"), f"target {target}: staged folders left")
+
+    # strenum-legend beside a coded shapefile: a raster named in another letter case would
+    # give the shapefile's own style, coded.qml, the legend's style; it is refused, as the
+    # raster coded.tif is.
+    legend = str(pathlib.Path(options.strenum).with_name("strenum-legend"))
+    lay_out(workdir, SHAPEFILE)
+    done = run(options.strenum, workdir, "src.dbf", "coded", "NAME", "CODE")
+    expect((done.returncode, done.stderr) == (0, b""), f"the coded shapefile: {done.stderr!r}")
+    style = b"<qgis>the layer's own style</qgis>\n"
+    (workdir / "coded.qml").write_bytes(style)
+    (workdir / "coded.tif").write_bytes(b"a raster")
+    for raster, style_name in (("coded.tif", "coded.qml"), ("CODED.tif", "CODED.qml")):
+        done = run(legend, workdir, "coded.dbf", "NAME", "CODE", raster)
+        wanted = (f"strenum-legend: {raster} would replace {style_name}, a file of the coded "
+                  f"table coded.dbf; give the raster another name\n")
+        expect((done.returncode, done.stderr) == (1, wanted.encode()),
+               f"legend of raster {raster}: status {done.returncode}, {done.stderr!r}")
+        expect(listed(workdir, "coded.qml") == ["coded.qml"] and
+               (workdir / "coded.qml").read_bytes() == style,
+               f"legend of raster {raster}: the style is {listed(workdir, 'coded.qml')}")
+        expect(not listed(workdir, "coded.tif.aux.xml"),
+               f"legend of raster {raster}: {listed(workdir, 'coded.tif.aux.xml')} written")
 
 
 def sync(options, workdir):

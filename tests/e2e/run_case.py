@@ -64,6 +64,8 @@ def parse():
                         help="the last field of TABLE is named NAME, whole")
     parser.add_argument("--full-disk", metavar="FOLDER",
                         help="a folder on a file system with no free space (needs root)")
+    parser.add_argument("--pages-free", type=int, default=0, metavar="N",
+                        help="the full file system keeps N pages of 4 KiB free")
     parser.add_argument("--absent", action="append", default=[], help="PATH that must not exist")
     parser.add_argument("--codes", nargs=2, metavar=("TABLE", "CODES"),
                         help="the last field of TABLE holds these codes")
@@ -254,9 +256,10 @@ def limit(options):
         os.setuid(nobody.pw_uid)
 
 
-def mount_full_disk(folder):
-    """Mounts a file system with no free space at `folder`, in a mount namespace of this
-    process and its children, so that the mount goes away with them."""
+def mount_full_disk(folder, pages_free=0):
+    """Mounts a file system with no free space at `folder` (but `pages_free` pages of 4 KiB),
+    in a mount namespace of this process and its children, so that the mount goes away with
+    them."""
     libc = ctypes.CDLL(None, use_errno=True)
     clone_newns, ms_rec, ms_private = 0x00020000, 0x4000, 0x40000
     if (os.getuid() != 0 or libc.unshare(clone_newns) != 0
@@ -273,6 +276,8 @@ def mount_full_disk(folder):
                 filler.flush()
     except OSError:
         pass  # full
+    filler = folder / "filler"
+    os.truncate(filler, max(0, filler.stat().st_size - pages_free * 4096))
 
 
 def check_stderr(options, workdir, found):
@@ -339,7 +344,7 @@ def main():
 def run_case(options, workdir):
     lay_out(options, workdir)
     if options.full_disk:
-        mount_full_disk(workdir / options.full_disk)
+        mount_full_disk(workdir / options.full_disk, options.pages_free)
     before = snapshot(workdir, options)
     wrapper = os.environ.get("STRENUM_WRAPPER", "").split()  # such as valgrind
     emulator = [options.emulator] if options.emulator else []

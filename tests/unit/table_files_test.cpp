@@ -119,9 +119,12 @@ class TargetReplaces : public TableFilesTest, public testing::WithParamInterface
 TEST_P(TargetReplaces, ComparesWithTheFilesTheSourceRead) {
     const SameFileCase& testCase = GetParam();
 #ifdef _WIN32
-    // Wine makes no symbolic links, and Windows names that differ only in case name one file.
+    // Wine makes no symbolic links, and Windows names that differ only in case name one file
+    // (É and é too).
     const auto hasUpperCase = [](const std::string& name) {
-        return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        return std::any_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+        });
     };
     const bool upperCase =
         std::any_of(testCase.tables.begin(), testCase.tables.end(), hasUpperCase) ||
@@ -196,7 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "src.dbf",
                      "SRC.dbf",
                      false},
-        SameFileCase{"other_case_name_of_no_file", {"src.dbf"}, {}, {}, "src.dbf", "SRC", false}),
+        SameFileCase{"other_case_name_of_no_file", {"src.dbf"}, {}, {}, "src.dbf", "SRC", false},
+        SameFileCase{"other_case_letter_beyond_ascii_is_another_file",
+                     {"\xC3\xA9.dbf", "\xC3\x89.dbf"},
+                     {},
+                     {},
+                     "\xC3\xA9.dbf",
+                     "\xC3\x89.dbf",
+                     false}),
     [](const testing::TestParamInfo<SameFileCase>& param) {
         return std::string(param.param.name);
     });
