@@ -164,6 +164,8 @@ bool PrepareLegend(void* context, DBFHandle source, const SourceView& view, int 
                    std::string& problem) {
     auto& run = *static_cast<ApplyRun*>(context);
     const std::string& name = run.legendName;
+    // No file can take an empty name: the legend would fail only after the target is in place.
+    if (name.empty()) return Refuse(problem, "the legend's name is empty");
     const std::string among = LegendAmongTables(run, view);
     if (!among.empty()) return Refuse(problem, among);
     if (!ReadLegendBytes(name, run.legendRead, run.legendExisted, problem)) return false;

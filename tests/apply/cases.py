@@ -237,6 +237,7 @@ def check_refusals(run):
          "the legend out.cpg is a file of the target out.dbf"),
         (["out.SHP", *arguments], None, "the legend out.SHP is a file of the target out.dbf"),
         (["folder.csv", *arguments], None, "cannot read folder.csv: Is a directory"),
+        (["", *arguments], None, "the legend's name is empty"),
         (["missing/codes.csv", *arguments], None,
          "cannot write missing/codes.csv: No such file or directory"),
         (["codes.csv", *arguments], HEADER + "2147483646,A,1\n",
