@@ -279,7 +279,7 @@ def check_errors(run):
          b"(LANDUSE differs only in case)\n"),
         (["codes.csv", "north.dbf", "out.dbf", "AREA", "LU_CODE"], 1,
          MESSAGES["not_string"].encode(),
-         b"strenum-apply: the field AREA is of type N, not text\n"),
+         b"strenum-apply: the field AREA of north.dbf is of type N, not text\n"),
         (["codes.csv", "north.dbf", "out.dbf", "LANDUSE", "area"], 1, MESSAGES["copy"].encode(),
          b"strenum-apply: the source already has a field named AREA\n"),
         (["codes.csv", "missing.dbf", "out.dbf", "LANDUSE", "LU_CODE"], 1,
@@ -298,6 +298,18 @@ def check_errors(run):
                f"{where}: status {done.returncode} {done.stdout!r} {done.stderr!r}, wanted "
                f"{status} {message!r} {line!r}")
         expect(snapshot(folder) == before, f"{where}: files changed")
+    # A string field that is missing or no text gives the same line in the three programs,
+    # after each one's name.
+    for field, wanted in [
+            ("LANDUS", b"no field named LANDUS in north.dbf, whose text fields are: LANDUSE\n"),
+            ("AREA", b"the field AREA of north.dbf is of type N, not text\n")]:
+        lines = {program: run(program, *arguments).stderr for program, arguments in [
+            ("strenum", ["north.dbf", "out.dbf", field, "LU_CODE"]),
+            ("apply", ["codes.csv", "north.dbf", "out.dbf", field, "LU_CODE"]),
+            ("legend", ["north.dbf", field, "ID"])]}
+        expected = {program: f"{name}: ".encode() + wanted for program, name in [
+            ("strenum", "strenum"), ("apply", "strenum-apply"), ("legend", "strenum-legend")]}
+        expect(lines == expected, f"{field}: the programs say {lines}, wanted {expected}")
     # The version strenum has, under this program's name.
     wanted = run("strenum", "--version").stdout.replace(b"strenum ", b"strenum-apply ", 1)
     done = run("apply", "--version")
