@@ -96,8 +96,7 @@ Failure CheckFields(DBFHandle source, const SourceView& view, const Arguments& a
         return {kFieldNotFound, FieldNotFoundDetail(source, view.table, args.stringFieldName)};
     }
     if (!IsTextField(source, stringField)) {
-        return {kFieldNotString, "the field " + std::string(args.stringFieldName) + " is of type " +
-                                     DBFGetNativeFieldType(source, stringField) + ", not text"};
+        return {kFieldNotString, FieldNotTextDetail(source, view.table, stringField)};
     }
     // A table cannot hold two fields of one name; readers would take the first.
     const int sameName = FindField(source, args.codeFieldName, true);

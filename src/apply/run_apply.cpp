@@ -74,11 +74,37 @@ bool ReadLegendBytes(const std::string& name, std::string& content, bool& existe
     }
     char buffer[65536];
     size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    try {
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    } catch (const std::bad_alloc&) {
+        std::fclose(file);
+        problem = "out of memory while reading " + name;
+        return false;
+    }
     const bool complete = std::ferror(file) == 0;
     std::fclose(file);
     if (!complete) problem = "cannot read " + name;
     return complete;
+}
+
+// True when the file `name` holds exactly `expected` (`existed`: whether it existed then),
+// compared as it is read, so that a legend is never held twice.
+bool StillHolds(const std::string& name, bool existed, const std::string& expected) {
+    if (!NameExists(name)) return !existed;
+    if (!existed || IsFolder(name)) return false;
+    std::FILE* file = OpenNamedFile(name.c_str(), "rb");
+    if (file == nullptr) return false;
+    char buffer[65536];
+    size_t at = 0;
+    size_t got = 0;
+    bool same = true;
+    while (same && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        same = got <= expected.size() - at && expected.compare(at, got, buffer, got) == 0;
+        at += got;
+    }
+    same = same && std::ferror(file) == 0 && at == expected.size();
+    std::fclose(file);
+    return same;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -138,6 +164,8 @@ bool PrepareLegend(void* context, DBFHandle source, const SourceView& view, int 
                    std::string& problem) {
     auto& run = *static_cast<ApplyRun*>(context);
     const std::string& name = run.legendName;
+    // No file can take an empty name: the legend would fail only after the target is in place.
+    if (name.empty()) return Refuse(problem, "the legend's name is empty");
     const std::string among = LegendAmongTables(run, view);
     if (!among.empty()) return Refuse(problem, among);
     if (!ReadLegendBytes(name, run.legendRead, run.legendExisted, problem)) return false;
@@ -199,18 +227,22 @@ std::string TargetWrittenLine(const ApplyRun& run) {
     return run.targetTable + " was written, " + run.legendName + " is left as it was";
 }
 
-// Writes the legend as CSV into the new file `name`.
+// Writes the legend as CSV into the new file `name`. Running out of memory closes the file
+// and goes on to the caller, which says so.
 bool WriteCsvFile(const std::string& name, const LegendFile& legend) {
     std::FILE* file = OpenNamedFile(name.c_str(), "wb");
     if (file == nullptr) return false;
     bool written = false;
+    bool memoryOut = false;
     try {
         written = WriteLegendFile(file, legend);
     } catch (const std::bad_alloc&) {
-        written = false;
+        memoryOut = true;
     }
     written = std::fflush(file) == 0 && written;
-    return std::fclose(file) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    if (memoryOut) throw std::bad_alloc();
+    return written;
 }
 
 // After the target is in place: the legend, replaced as the target was. It must still be
@@ -221,8 +253,6 @@ bool WriteLegend(void* context, std::string& problem) {
     const std::string& name = run.legendName;
     const std::string leftAlone = TargetWrittenLine(run);
     Replacement replacement;
-    std::string now;
-    bool existsNow = false;
     // Another program holding the legend folder's lock makes the run wait: after a second it
     // says so, once, as it does for the target's folder.
     const std::string folder = FolderOf(name);
@@ -232,19 +262,26 @@ bool WriteLegend(void* context, std::string& problem) {
                      "program holds\n",
                      folder.c_str());
     };
-    bool written = BeginReplacement(folder, leftAlone, replacement, problem);
-    if (!written) problem = "cannot write " + name + ": " + problem;
-    if (written && (!ReadLegendBytes(name, now, existsNow, problem) ||
-                    existsNow != run.legendExisted || now != run.legendRead)) {
-        problem = name + " changed while " + run.sourceName + " was coded, and " + run.targetTable +
-                  "'s new codes may be another table's: run again";
+    bool written = false;
+    // The target is in place: running out of memory now must still end with the line that
+    // says so, and leave no staging folder behind.
+    try {
+        written = BeginReplacement(folder, leftAlone, replacement, problem);
+        if (!written) problem = "cannot write " + name + ": " + problem;
+        if (written && !StillHolds(name, run.legendExisted, run.legendRead)) {
+            problem = name + " changed while " + run.sourceName + " was coded, and " +
+                      run.targetTable + "'s new codes may be another table's: run again";
+            written = false;
+        }
+        if (written) {
+            const std::string staged = StageFile(replacement, "legend.csv");
+            written = WriteCsvFile(staged, run.legend) &&
+                      CommitReplacement(replacement, {{staged, name}}, {}, problem);
+            if (!written && problem.empty()) problem = "cannot write " + name;
+        }
+    } catch (const std::bad_alloc&) {
         written = false;
-    }
-    if (written) {
-        const std::string staged = StageFile(replacement, "legend.csv");
-        written = WriteCsvFile(staged, run.legend) &&
-                  CommitReplacement(replacement, {{staged, name}}, {}, problem);
-        if (!written && problem.empty()) problem = "cannot write " + name;
+        problem = "out of memory while writing " + name;
     }
     EndReplacement(replacement);
     if (!written) problem += " (" + leftAlone + ")";

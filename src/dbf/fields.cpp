@@ -43,3 +43,8 @@ std::string FieldNotFoundDetail(DBFHandle table, const std::string& tableName, c
     if (nearField >= 0) detail += " (" + FieldName(table, nearField) + " differs only in case)";
     return detail;
 }
+
+std::string FieldNotTextDetail(DBFHandle table, const std::string& tableName, int field) {
+    return "the field " + FieldName(table, field) + " of " + tableName + " is of type " +
+           DBFGetNativeFieldType(table, field) + ", not text";
+}

@@ -21,3 +21,7 @@ int FindField(DBFHandle table, const char* name, bool ignoringCase);
 // given only in case, as in "no field named Continent in world.dbf, whose text fields are:
 // name_long, continent (continent differs only in case)".
 std::string FieldNotFoundDetail(DBFHandle table, const std::string& tableName, const char* name);
+
+// Why field `field` of `table` (the file `tableName`) cannot be coded: it is no text field,
+// as in "the field AREA of parcels.dbf is of type N, not text".
+std::string FieldNotTextDetail(DBFHandle table, const std::string& tableName, int field);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "dbf/table_handle.h"
@@ -266,6 +267,13 @@ bool WriteLegendCsv(std::FILE* file, const std::vector<LegendEntry>& legend, uns
 bool FrameSidecar(const std::string& pam, SidecarFrame& frame, std::string& problem) {
     try {
         XmlDocument document;
+        // GDAL reads a side-car as a C string: a zero byte ends it there, and the rest, the
+        // legend written after it too, would be read as nothing.
+        const size_t zero = pam.find('\0');
+        if (zero != std::string::npos) {
+            problem = "GDAL reads nothing past its zero byte at byte " + std::to_string(zero + 1);
+            return false;
+        }
         if (pam.empty()) {
             document.nodes.push_back(XmlElement("PAMDataset"));
         } else if (!ParseXml(pam, document, problem, IsReplacedPart) ||

@@ -404,7 +404,7 @@ int RunLegendArguments(int argc, const char* const* argv, std::FILE* out, std::F
     if (!codePageProblem.empty()) return Fail(err, "cannot open " + codePageProblem);
     const int valueField = FindField(table.get(), args.valueFieldName, false);
     const int codeField = FindField(table.get(), args.codeFieldName, false);
-    // The same mistake in the string field gives the line strenum gives.
+    // The same mistakes in the string field give the lines strenum gives.
     if (valueField < 0) {
         return Fail(err, FieldNotFoundDetail(table.get(), tableFile, args.valueFieldName));
     }
@@ -412,9 +412,7 @@ int RunLegendArguments(int argc, const char* const* argv, std::FILE* out, std::F
         return Fail(err, CodeFieldNotFoundDetail(table.get(), tableFile, args.codeFieldName));
     }
     if (!IsTextField(table.get(), valueField)) {
-        return Fail(err, "the field " + std::string(args.valueFieldName) + " of " + tableFile +
-                             " is of type " + DBFGetNativeFieldType(table.get(), valueField) +
-                             ", not text");
+        return Fail(err, FieldNotTextDetail(table.get(), tableFile, valueField));
     }
     const char codeType = DBFGetNativeFieldType(table.get(), codeField);
     if (codeType != 'N' && codeType != 'F') {

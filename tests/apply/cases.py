@@ -11,6 +11,8 @@ raw bytes (tests/oracle, tests/e2e/dbf.py) and against strenum and strenum-legen
     errors       strenum's failures with strenum's messages, the usage text, --help, --version
     interrupted  the target in place and the legend not (a legend that cannot be written, a
                  kill between the two): a second run gives the same codes and the legend
+    memory       out of memory (ulimit -v) before the target and after it: one line and
+                 status 1, never an abort, and no staging folder left
 
     python3 tests/apply/cases.py --apply A --strenum S --legend L --workdir W GROUP
         [--emulator wine64]
@@ -19,6 +21,7 @@ import argparse
 import fcntl
 import os
 import pathlib
+import resource
 import shutil
 import subprocess
 import sys
@@ -234,6 +237,7 @@ def check_refusals(run):
          "the legend out.cpg is a file of the target out.dbf"),
         (["out.SHP", *arguments], None, "the legend out.SHP is a file of the target out.dbf"),
         (["folder.csv", *arguments], None, "cannot read folder.csv: Is a directory"),
+        (["", *arguments], None, "the legend's name is empty"),
         (["missing/codes.csv", *arguments], None,
          "cannot write missing/codes.csv: No such file or directory"),
         (["codes.csv", *arguments], HEADER + "2147483646,A,1\n",
@@ -275,7 +279,7 @@ def check_errors(run):
          b"(LANDUSE differs only in case)\n"),
         (["codes.csv", "north.dbf", "out.dbf", "AREA", "LU_CODE"], 1,
          MESSAGES["not_string"].encode(),
-         b"strenum-apply: the field AREA is of type N, not text\n"),
+         b"strenum-apply: the field AREA of north.dbf is of type N, not text\n"),
         (["codes.csv", "north.dbf", "out.dbf", "LANDUSE", "area"], 1, MESSAGES["copy"].encode(),
          b"strenum-apply: the source already has a field named AREA\n"),
         (["codes.csv", "missing.dbf", "out.dbf", "LANDUSE", "LU_CODE"], 1,
@@ -294,6 +298,18 @@ def check_errors(run):
                f"{where}: status {done.returncode} {done.stdout!r} {done.stderr!r}, wanted "
                f"{status} {message!r} {line!r}")
         expect(snapshot(folder) == before, f"{where}: files changed")
+    # A string field that is missing or no text gives the same line in the three programs,
+    # after each one's name.
+    for field, wanted in [
+            ("LANDUS", b"no field named LANDUS in north.dbf, whose text fields are: LANDUSE\n"),
+            ("AREA", b"the field AREA of north.dbf is of type N, not text\n")]:
+        lines = {program: run(program, *arguments).stderr for program, arguments in [
+            ("strenum", ["north.dbf", "out.dbf", field, "LU_CODE"]),
+            ("apply", ["codes.csv", "north.dbf", "out.dbf", field, "LU_CODE"]),
+            ("legend", ["north.dbf", field, "ID"])]}
+        expected = {program: f"{name}: ".encode() + wanted for program, name in [
+            ("strenum", "strenum"), ("apply", "strenum-apply"), ("legend", "strenum-legend")]}
+        expect(lines == expected, f"{field}: the programs say {lines}, wanted {expected}")
     # The version strenum has, under this program's name.
     wanted = run("strenum", "--version").stdout.replace(b"strenum ", b"strenum-apply ", 1)
     done = run("apply", "--version")
@@ -484,6 +500,65 @@ def check_legend_replaced_meanwhile(run, place):
            "run again, held.dbf has other codes")
 
 
+def check_memory(run):
+    """Out of memory at every stage (ulimit -v): reading the legend, before anything is
+    written, and writing it, after the target is in place. Each run ends with one line and
+    status 1 (or succeeds), never aborts, and leaves no staging folder; one that wrote the
+    target says so and leaves the legend as it was."""
+    if run.emulator:
+        print("skipped: Windows has no address-space limit a parent process can set (ulimit -v)")
+        sys.exit(SKIPPED)
+    folder = run.folder
+    lay_out_halves(folder)
+    count = 300_000
+    legend = HEADER.encode() + b"".join(b"%d,value number %d,%d\n" % (code, code, code)
+                                        for code in range(1, count + 1))
+
+    def limited(kibibytes, legend_name="codes.csv"):
+        (folder / "codes.csv").write_bytes(legend)
+        for name in ("out.dbf", "out.cpg"):
+            (folder / name).unlink(missing_ok=True)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (kibibytes * 1024,) * 2)
+        done = subprocess.run([run.programs["apply"], legend_name, "north.dbf", "out.dbf",
+                               "LANDUSE", "LU_CODE"], cwd=folder, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=600, preexec_fn=limit)
+        where = f"under {kibibytes} KiB"
+        expect(done.returncode in (0, 1) and done.stdout == b"",
+               f"{where}: status {done.returncode} {done.stdout!r} {done.stderr[-300:]!r}")
+        expect(not staged_folders(folder), f"{where}: left {staged_folders(folder)}")
+        if done.returncode == 0:
+            return done, True
+        expect(done.stderr.count(b"\n") == 1 and b"out of memory" in done.stderr,
+               f"{where}: {done.stderr[-300:]!r}")
+        expect((folder / "codes.csv").read_bytes() == legend, f"{where}: the legend changed")
+        written = (folder / "out.dbf").exists()
+        if written:
+            expect(done.stderr.endswith(b"(out.dbf was written, codes.csv is left as it was)\n"),
+                   f"{where}: the target is written, and the line says {done.stderr!r}")
+        return done, written
+
+    # The lowest limit at which the target is written (to 1 MiB): the run then runs out of
+    # memory, if at all, after the target is in place. Then a few limits above it.
+    low, high = 20_000, 2_000_000
+    expect(limited(high)[0].returncode == 0, "the run fails under a generous limit")
+    while high - low > 1024:
+        middle = (low + high) // 2
+        if limited(middle)[1]:
+            high = middle
+        else:
+            low = middle
+    for kibibytes in range(high, high + 40 * 1024, 4 * 1024):
+        limited(kibibytes)
+    # A legend without end (a device): out of memory while reading it, nothing written.
+    if pathlib.Path("/dev/zero").exists():
+        done, written = limited(200_000, "/dev/zero")
+        wanted = b"strenum-apply: out of memory while reading /dev/zero\n"
+        expect((done.returncode, done.stderr, written) == (1, wanted, False),
+               f"/dev/zero: status {done.returncode} {done.stderr!r}, wanted 1 {wanted!r}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--apply", required=True)
@@ -492,7 +567,7 @@ def main():
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--emulator")
     parser.add_argument("group", choices=["halves", "counts", "refusals", "errors",
-                                          "interrupted"])
+                                          "interrupted", "memory"])
     options = parser.parse_args()
     folder = pathlib.Path(options.workdir)
     if folder.exists():
@@ -503,7 +578,8 @@ def main():
     folder.mkdir(parents=True)
     run = Runner(options)
     {"halves": check_halves, "counts": check_counts, "refusals": check_refusals,
-     "errors": check_errors, "interrupted": check_interrupted}[options.group](run)
+     "errors": check_errors, "interrupted": check_interrupted,
+     "memory": check_memory}[options.group](run)
     print("passed")
 
 

@@ -249,6 +249,8 @@ def check_errors(run):
         b'<?xml version="1.0" encoding="ISO-8859-1"?>\n<PAMDataset>\n  <Metadata>\n'
         b'    <MDI key="SOURCE">C\xf4te</MDI>\n  </Metadata>\n</PAMDataset>\n')
     (folder / "other.tif.aux.xml").write_bytes(b"<VRTDataset />\n")
+    (folder / "zero.tif").write_bytes(b"a raster")
+    (folder / "zero.tif.aux.xml").write_bytes(b"<PAMDataset>\n  \0\n</PAMDataset>\n")
     usage = b"use: strenum-legend <coded table> <string field> <code field> [<output>]"
     cases = [
         (["coded.dbf", "NAME"], 2, usage),
@@ -309,6 +311,9 @@ def check_errors(run):
         (["coded.dbf", "NAME", "CODE", "latin.tif"], 1,
          b"strenum-legend: cannot read latin.tif.aux.xml: it declares the encoding ISO-8859-1, "
          b"and GDAL reads side-cars as UTF-8"),
+        (["coded.dbf", "NAME", "CODE", "zero.tif"], 1,
+         b"strenum-legend: cannot read zero.tif.aux.xml: GDAL reads nothing past its zero byte "
+         b"at byte 16\n"),
         (["coded.dbf", "NAME", "CODE", "codes.qml"], 1,
          b"strenum-legend: the QGIS style of codes.qml would replace it"),
         (["coded.dbf", "NAME", "CODE", "missing/legend.csv"], 1,
