@@ -160,6 +160,9 @@ Failure FillTarget(DBFHandle source, const SourceView& view, DBFHandle target,
                   kCodeFieldDecimals, {&pass, ReadValueToCode, NoteCopiedRecord, CodeRecordToCopy});
     FinishProgress(pass.progress);
     if (pass.coded == kOutOfMemory) return {kCodingFailed, "out of memory while coding the values"};
+    if (pass.coded == kCodeRefused && args.hooks.whyRefused != nullptr) {
+        return {kNoMessage, args.hooks.whyRefused(args.hooks.context)};
+    }
     if (pass.coded < 0)
         return {kCodingFailed, WriteProblem("cannot write the codes to " + tableName)};
     if (copied == kOutOfMemory) return {kCopyFailed, "out of memory while copying the records"};

@@ -31,8 +31,10 @@ struct CodingHooks {
     // written: false stops the run with the line `problem`, every file left as it was.
     bool (*prepare)(void* context, DBFHandle source, const SourceView& view, int stringField,
                     std::string& problem) = nullptr;
-    // The codes written in place of strenum's own.
+    // The codes written in place of strenum's own. When it refuses a value (kCodeRefused),
+    // `whyRefused` gives the line that says why; nothing is written.
     CodeTranslation translation;
+    std::string (*whyRefused)(void* context) = nullptr;
     // What an interruption says once the target is in place, until `finish` says otherwise
     // (empty: that the new files were already in place).
     std::string targetWrittenLine;

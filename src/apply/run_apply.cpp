@@ -49,6 +49,10 @@ struct ApplyRun {
     unsigned codePage = kUtf8;  // of the source's values
     // By the run's own code of a value - 1 (its position of first appearance): its entry.
     std::vector<std::size_t> entryOfOwnCode;
+    // By legend entry: the run's own code that took it (0: none yet). Two of the table's
+    // values that convert to one text would share a code that strenum gives them apart.
+    std::vector<int> ownCodeOfEntry;
+    std::string refusal;      // why a value was refused
     std::FILE* err = stderr;  // where a wait for the legend folder's lock is told
 };
 
@@ -211,8 +215,18 @@ int CodeFromLegend(void* context, int ownCode, std::string_view value) {
     try {
         const auto position = static_cast<std::size_t>(ownCode - 1);
         if (position == run.entryOfOwnCode.size()) {
-            run.entryOfOwnCode.push_back(
-                FindOrAddLegendValue(run.legend, Utf8Value(value, run.codePage)));
+            const std::string utf8 = Utf8Value(value, run.codePage);
+            const std::size_t entry = FindOrAddLegendValue(run.legend, utf8);
+            run.ownCodeOfEntry.resize(run.legend.entries.size(), 0);
+            if (run.ownCodeOfEntry[entry] != 0) {
+                run.refusal = run.sourceName + " holds two values that are one text in UTF-8, \"" +
+                              utf8 +
+                              "\": bytes its code page does not define, which the legend cannot "
+                              "keep apart";
+                return kCodeRefused;
+            }
+            run.ownCodeOfEntry[entry] = ownCode;
+            run.entryOfOwnCode.push_back(entry);
         }
         LegendEntry& entry = run.legend.entries[run.entryOfOwnCode[position]];
         ++entry.count;
@@ -221,6 +235,8 @@ int CodeFromLegend(void* context, int ownCode, std::string_view value) {
         return kOutOfMemory;
     }
 }
+
+std::string WhyValueRefused(void* context) { return static_cast<ApplyRun*>(context)->refusal; }
 
 // What a run stopped with the target in place and the legend not says.
 std::string TargetWrittenLine(const ApplyRun& run) {
@@ -312,6 +328,7 @@ int RunApply(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
     hooks.context = &run;
     hooks.prepare = PrepareLegend;
     hooks.translation = {CodeFromLegend, &run};
+    hooks.whyRefused = WhyValueRefused;
     hooks.finish = WriteLegend;
     hooks.targetWrittenLine = TargetWrittenLine(run);
     return RunCodedCopy(kProgram, kUsage, {argv[2], argv[3], argv[4], argv[5]}, hooks, out, err);

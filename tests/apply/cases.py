@@ -243,6 +243,19 @@ def check_refusals(run):
         (["codes.csv", *arguments], HEADER + "2147483646,A,1\n",
          "codes.csv: code 2147483646 leaves too few codes for the 5 records of north.dbf"),
     ]
+    # Values whose bytes the declared code page does not define become one text in UTF-8
+    # (U+FFFD for each such byte), where strenum gives them codes apart: refused, not merged.
+    for name, ldid, cpg, values in (("undefined_utf8", 0, b"UTF-8", (b"a\xff", b"a\xfe")),
+                                    ("undefined_1252", 0x57, None, (b"x\x81", b"x\x8d"))):
+        rows = [(str(index + 1), value.ljust(12), "1", "20200101", "T")
+                for index, value in enumerate(values + values[:1])]
+        (folder / f"{name}.dbf").write_bytes(dbf.table(FIELDS, rows, ldid=ldid))
+        if cpg is not None:
+            (folder / f"{name}.cpg").write_bytes(cpg)
+        cases.append(([f"new_{name}.csv", f"{name}.dbf", "out.dbf", "LANDUSE", "LU_CODE"], None,
+                      f"{name}.dbf holds two values that are one text in UTF-8, "
+                      f"\"{values[0][:1].decode()}\ufffd\": bytes its code page does not "
+                      "define, which the legend cannot keep apart"))
     if not run.emulator:  # Wine run by root ignores the read-only mode
         cases.append((["readonly.csv", *arguments], None,
                       "cannot replace readonly.csv: the file is read-only"))
