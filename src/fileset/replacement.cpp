@@ -154,8 +154,15 @@ bool BeginReplacement(const std::string& destination, const std::string& interru
     replacement.lock = LockFolder(destination, replacement.onLockWait);
     if (replacement.lock == -1) {
         const bool missing = errno == ENOENT || errno == ENOTDIR;
-        problem = missing ? FailureReason()
+        if (errno == EDEADLK) {
+            problem = "the program that started this run holds the lock of the folder " +
+                      destination +
+                      " and waits for the run to end; lock a file instead (flock FILE ...)";
+        } else {
+            problem = missing
+                          ? FailureReason()
                           : "its folder " + destination + " cannot be locked: " + FailureReason();
+        }
         return false;
     }
     // A folder of a new name that no other user can enter: nobody can place a file or a

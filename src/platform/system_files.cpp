@@ -472,8 +472,13 @@ std::intptr_t LockFolder(const std::string& folder, const std::function<void()>&
     if (descriptor < 0) return -1;
     int locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
     const int error = errno;
+    // The program that started this run holds the lock and waits for the run (flock FOLDER
+    // strenum ...): waiting would never end, and going on would let every run it starts
+    // under that one lock mix its files with the others'. The run is refused instead.
     if (locked != 0 && error == EWOULDBLOCK && LockHeldByInheritedDescriptor(descriptor)) {
-        return descriptor;
+        ::close(descriptor);
+        errno = EDEADLK;
+        return -1;
     }
     errno = error;
     // Asked again and again for a second, so that a short wait ends as soon as the lock is

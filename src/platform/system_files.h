@@ -130,9 +130,9 @@ constexpr std::intptr_t kFolderWithoutLocks = -2;
 // UnlockFolder or the end of the process; when the wait has lasted a second, calls
 // `onLongWait` once (and waits on, as long as the other program holds the lock). A lock
 // that this process holds already through a descriptor it inherited (`flock . strenum ...`,
-// whose flock waits for the run to end) is the run's own: no wait. Returns a handle,
-// kFolderWithoutLocks, or -1 with errno set when the folder cannot be locked (this user may
-// not read it).
+// whose flock waits for the run to end) would be waited for in vain: -1 with errno EDEADLK,
+// at once. Returns a handle, kFolderWithoutLocks, or -1 with errno set when the folder
+// cannot be locked (this user may not read it).
 std::intptr_t LockFolder(const std::string& folder, const std::function<void()>& onLongWait);
 void UnlockFolder(std::intptr_t lock);
 

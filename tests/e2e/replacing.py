@@ -439,8 +439,9 @@ def table_with_code_page_replaced(options, workdir):
 def lock_wait(options, workdir):
     """Another program holds the target folder's lock: after a second the run says, once, what
     it waits for, and goes on when the lock is freed; a lock freed sooner is not mentioned. A
-    lock the run's own starter holds for it (`flock FOLDER strenum ...`, which passes its
-    descriptor on and waits for the run) is the run's: it neither waits nor says anything."""
+    lock the run's own starter holds (`flock FOLDER strenum ...`, which passes its descriptor
+    on and waits for the run) would be waited for in vain, and taken as the run's own it would
+    let several runs under one flock mix their files: the run is refused at once."""
     lay_out(workdir, {"src.dbf": "abacb", "out.dbf": "landuse"})
     codes = [b"1".rjust(10), b"2".rjust(10), b"1".rjust(10), b"3".rjust(10), b"2".rjust(10)]
 
@@ -479,15 +480,21 @@ def lock_wait(options, workdir):
         print("passed; the lock taken by flock(1) is not tried: flock is not installed")
         return
     lay_out(workdir, {"src.dbf": "abacb", "out.dbf": "landuse"})
+    before = (workdir / "out.dbf").read_bytes()
     try:
         done = subprocess.run(["flock", str(workdir), options.strenum, "src.dbf", "out", "V",
                                "CODE"], cwd=workdir, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=30)
     except subprocess.TimeoutExpired:
         expect(False, "under flock FOLDER, the run waits for the lock flock holds for it")
-    expect((done.returncode, done.stdout, done.stderr) == (0, b"", b""),
+    wanted = (b"strenum: cannot create out.dbf: the program that started this run holds the "
+              b"lock of the folder . and waits for the run to end; lock a file instead "
+              b"(flock FILE ...)\n")
+    expect((done.returncode, done.stdout, done.stderr) ==
+           (1, b"\nUnable to open target file.\n\n", wanted),
            f"under flock: status {done.returncode}, {done.stdout!r}, {done.stderr!r}")
-    expect(coded(), "under flock: out.dbf is not the coded table")
+    expect((workdir / "out.dbf").read_bytes() == before, "under flock: out.dbf changed")
+    expect(not staged_folders(workdir), "under flock: staged folders left")
     print("passed")
 
 
