@@ -5,15 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 
 #include <shapefil.h>
 
 #include "dbf/fields.h"
+#include "dbf/table_handle.h"
 #include "dbf/table_io.h"
 #include "dbf/target_finish.h"
 #include "fileset/file_roles.h"
@@ -48,11 +47,6 @@ enum ExitStatus : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 // The code field: numeric, 10 characters, no decimals; it holds any code an int can.
 constexpr int kCodeFieldWidth = 10;
 constexpr int kCodeFieldDecimals = 0;
-
-struct DbfCloser {
-    void operator()(DBFHandle handle) const noexcept { DBFClose(handle); }
-};
-using DbfPtr = std::unique_ptr<std::remove_pointer_t<DBFHandle>, DbfCloser>;
 
 struct Arguments {
     const char* program;  // begins the line on standard error
