@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "legend/legend.h"
+#include "transform/value_coding.h"
 
 // The legend as read, then with the values of a table added. `entries` holds the values in
-// UTF-8 and keeps the file's order, new values after it; `byValue` finds a value's entry.
+// UTF-8 and keeps the file's order, new values after it; `byValue` finds a value's entry,
+// by the keyed hash the value index uses, since the values come from the tables.
 struct LegendFile {
     std::vector<LegendEntry> entries;
-    std::unordered_map<std::string, std::size_t> byValue;
+    std::unordered_map<std::string, std::size_t, KeyedTextHasher> byValue;
     std::int64_t highestCode = 0;  // 0 for an empty legend: the first new value gets 1
 };
 

@@ -218,6 +218,8 @@ const HashKey& RunHashKey() {
     return key;
 }
 
+uint64_t KeyedTextHash(std::string_view value) { return SipHash13(RunHashKey(), value); }
+
 size_t LongestSearch(const ValueTable& table) {
     const size_t mask = table.slots.size() - 1;
     size_t longest = 0;

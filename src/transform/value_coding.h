@@ -40,6 +40,16 @@ struct HashKey {
 };
 const HashKey& RunHashKey();
 
+// The run's keyed hash of a text (SipHash-1-3 under RunHashKey), for any table of values a
+// table's bytes fill: std::hash has a fixed key, so values can be made that all share one
+// bucket of a std::unordered_map, and each lookup would compare past all of them.
+uint64_t KeyedTextHash(std::string_view value);
+struct KeyedTextHasher {
+    size_t operator()(std::string_view value) const {
+        return static_cast<size_t>(KeyedTextHash(value));
+    }
+};
+
 // The distinct values met so far. `entries` keeps the order of first appearance, so a
 // value's code is its position + 1 and never changes. `slots` is an open-addressing index
 // over the entries, at most half full, so that a lookup costs O(1) on average; it starts

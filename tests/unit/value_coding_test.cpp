@@ -1,5 +1,6 @@
 #include "transform/value_coding.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apply/legend_file.h"
 #include "test_folder.h"
 #include "transform/results.h"
 
@@ -127,6 +129,26 @@ TEST(ValueTable, SpreadsValuesThatShareOneStdHash) {
     // With one hash for all, each new value would search past all those before it (4096);
     // keyed, the index at most half full keeps every search short.
     EXPECT_LE(LongestSearch(table), 40U);
+}
+
+// strenum-apply finds a legend's values by their text too: values that share one std::hash
+// must not share one bucket of its map, or every value would be compared with all before it.
+TEST(LegendValues, SpreadsValuesThatShareOneStdHash) {
+    const std::vector<std::string> values = ValuesOfOneStdHash(4096);
+    LegendFile legend;
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(FindOrAddLegendValue(legend, values[i]), i);
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(FindOrAddLegendValue(legend, values[i]), i);
+        EXPECT_EQ(legend.entries[i].code, static_cast<int64_t>(i + 1));
+    }
+    size_t fullest = 0;
+    for (size_t bucket = 0; bucket < legend.byValue.bucket_count(); ++bucket) {
+        fullest = std::max(fullest, legend.byValue.bucket_size(bucket));
+    }
+    // Keyed, the values fall into about as many buckets as there are values.
+    EXPECT_LE(fullest, 16U);
 }
 
 // A dBASE III table written byte by byte: a numeric field ID, 3 wide, then a text field
