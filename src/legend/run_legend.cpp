@@ -25,6 +25,7 @@
 #include "legend/legend_outputs.h"
 #include "platform/buffered_file.h"
 #include "platform/system_files.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -343,6 +344,8 @@ int WriteLegend(DBFHandle table, const SourceView& view, const Arguments& args, 
     }
     const unsigned codePage = ChooseCodePage(table, legend);
     if (args.outputName == nullptr) {
+        // The CSV's bytes as a file gets them: a line break inside a value stays one byte.
+        WriteBytesAsTheyAre(out);
         if (!WriteLegendCsv(out, legend, codePage) || std::fflush(out) != 0) {
             return Fail(err, "cannot write the legend to standard output");
         }

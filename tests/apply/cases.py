@@ -245,8 +245,10 @@ def check_refusals(run):
     ]
     # Values whose bytes the declared code page does not define become one text in UTF-8
     # (U+FFFD for each such byte), where strenum gives them codes apart: refused, not merged.
-    for name, ldid, cpg, values in (("undefined_utf8", 0, b"UTF-8", (b"a\xff", b"a\xfe")),
-                                    ("undefined_1252", 0x57, None, (b"x\x81", b"x\x8d"))):
+    undefined = [("undefined_utf8", 0, b"UTF-8", (b"a\xff", b"a\xfe"))]
+    if not run.emulator:  # Windows reads 0x81 and 0x8D of Windows-1252 as their own code points
+        undefined.append(("undefined_1252", 0x57, None, (b"x\x81", b"x\x8d")))
+    for name, ldid, cpg, values in undefined:
         rows = [(str(index + 1), value.ljust(12), "1", "20200101", "T")
                 for index, value in enumerate(values + values[:1])]
         (folder / f"{name}.dbf").write_bytes(dbf.table(FIELDS, rows, ldid=ldid))

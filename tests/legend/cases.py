@@ -142,6 +142,9 @@ LANGUAGE_DRIVERS = {
 # way: (driver, byte) -> the other reading than Python's.
 MAC_VARIANTS = {(0x04, 0xC6): "\u0394", (0x04, 0xF0): "\ue01e", (0x96, 0xA2): "\u00a2",
                 (0x96, 0xFF): "\u00a4"}
+# Where Windows' own Mac tables read a byte otherwise (OHM SIGN for Greek capital omega,
+# PARTIAL DIFFERENTIAL where Python's Mac Cyrillic has the Ukrainian ghe).
+WINDOWS_MAC_VARIANTS = {(0x04, 0xBD): "\u2126", (0x96, 0xB6): "\u2202"}
 # Double-byte code pages: text of their own script rather than single bytes, most of which
 # lead a pair.
 DOUBLE_BYTE_TEXT = {"cp932": "日本語のテキスト", "cp936": "中文文本", "cp949": "한국어 텍스트",
@@ -152,7 +155,8 @@ def check_code_pages(run):
     """Every language driver byte of the table above: each byte from 0x80 to 0xFF (or text
     of a double-byte code page) in a table declaring it, read back from the CSV and compared
     with Python's codec of that code page. A byte the code page leaves undefined is U+FFFD,
-    or on Windows its own code point, as Windows converts it."""
+    or on Windows its own code point or a character of the private use area, as Windows
+    converts it."""
     folder = run.folder
     fields = [("NAME", "C", 16, 0), ("CODE", "N", 10, 0)]
     problems = []
@@ -173,8 +177,14 @@ def check_code_pages(run):
                 wanted = [raw.decode(codec or "latin-1")]
             except UnicodeDecodeError:
                 wanted = ["x\ufffd", "x" + chr(raw[1])]
+                # Windows reads the bytes its tables leave undefined as characters of the
+                # private use area, one for each byte.
+                if run.emulator and len(value) == 2 and "\ue000" <= value[1] <= "\uf8ff":
+                    wanted.append(value)
             if (driver, raw[-1]) in MAC_VARIANTS:
                 wanted.append("x" + MAC_VARIANTS[driver, raw[-1]])
+            if run.emulator and (driver, raw[-1]) in WINDOWS_MAC_VARIANTS:
+                wanted.append("x" + WINDOWS_MAC_VARIANTS[driver, raw[-1]])
             if value not in wanted:
                 problems.append(f"driver 0x{driver:02X} ({codec}): {raw!r} read as {value!r}, "
                                 f"wanted {wanted[0]!r}")
