@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +14,6 @@
 #include "dbf/table_handle.h"
 #include "dbf/table_io.h"
 #include "dbf/target_finish.h"
-#include "fileset/file_roles.h"
 #include "fileset/source_files.h"
 #include "fileset/table_files.h"
 #include "fileset/target_files.h"
@@ -135,14 +133,6 @@ int NoteCopiedRecord(void* context, DBFHandle /*target*/, int record) {
     return 0;
 }
 
-// True when `name` is a code page file (.cpg in either case), as the library names one.
-bool IsCodePageFile(const std::string& name) {
-    std::string extension = PathOf(name).extension().u8string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    FileRole role = FileRole::kTable;
-    return RoleOfExtension(extension.c_str(), role) && role == FileRole::kCodePage;
-}
-
 // Copies the table and codes the field in one pass; returns the failure, if any.
 Failure FillTarget(DBFHandle source, const SourceView& view, DBFHandle target,
                    const Arguments& args, int stringField, const std::string& tableName) {
@@ -184,8 +174,9 @@ Failure WriteStaged(DbfPtr source, const SourceView& view, const Arguments& args
         return {kTargetNotCreated, "cannot create the code page file of " + tableName};
     }
     // Nor does it check the write of the code page file (a disk that fills): the hooks saw
-    // that file fail, and the table's own writes are told of later, as the records'.
-    if (BufferedWriteFailed() && IsCodePageFile(BufferedWriteFailedFile())) {
+    // that file fail, under the name the library gives it beside the table, and the table's
+    // own writes are told of later, as the records'.
+    if (BufferedWriteFailed() && BufferedWriteFailedFile() == StagedPath(staged, ".cpg")) {
         return {kTargetNotCreated,
                 WriteProblem("cannot create the code page file of " + tableName)};
     }
