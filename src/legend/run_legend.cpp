@@ -19,7 +19,7 @@
 #include "fileset/file_roles.h"
 #include "fileset/replacement.h"
 #include "fileset/source_files.h"
-#include "fileset/table_files.h"
+#include "fileset/source_table.h"
 #include "fileset/target_files.h"
 #include "legend/legend.h"
 #include "legend/legend_outputs.h"
@@ -333,13 +333,12 @@ std::string WhyNotAnOutput(const SourceView& view, const std::string& tableFile,
     return {};
 }
 
-int WriteLegend(DBFHandle table, const SourceView& view, const Arguments& args, std::FILE* out,
-                std::FILE* err) {
-    const std::string tableFile = SourceTableFile(args.tableName);
+int WriteLegend(DBFHandle table, const SourceView& view, int valueField, int codeField,
+                const Arguments& args, std::FILE* out, std::FILE* err) {
+    const std::string& tableFile = view.table;
     std::vector<LegendEntry> legend;
     std::string problem;
-    if (!ReadLegend(table, FindField(table, args.valueFieldName, false),
-                    FindField(table, args.codeFieldName, false), legend, problem)) {
+    if (!ReadLegend(table, valueField, codeField, legend, problem)) {
         return Fail(err, tableFile + ": " + problem);
     }
     const unsigned codePage = ChooseCodePage(table, legend);
@@ -391,38 +390,23 @@ int RunLegendArguments(int argc, const char* const* argv, std::FILE* out, std::F
         return kExitUsage;
     }
     const Arguments args{argv[1], argv[2], argv[3], argc == 5 ? argv[4] : nullptr, err};
-    ResetBufferedFiles();
-    const std::string tableFile = SourceTableFile(args.tableName);
-    DbfPtr table(OpenSourceTable(args.tableName));
-    if (!table || !SourceIsReadable(table.get())) {
-        // The file the library tried and the system's reason, as strenum names them: a table
-        // this user may not read is no broken table.
-        return Fail(err, "cannot open " + WhySourceNotOpened(args.tableName));
-    }
-    // The library goes on without a code page file it cannot read: the values would then be
-    // read in another code page, and the attribute table declare none.
-    SourceView view;
-    const std::string codePageProblem =
-        ViewSourceFiles(table.get(), args.tableName, view) ? WhyCodePageNotRead(view) : "";
-    if (!codePageProblem.empty()) return Fail(err, "cannot open " + codePageProblem);
-    const int valueField = FindField(table.get(), args.valueFieldName, false);
-    const int codeField = FindField(table.get(), args.codeFieldName, false);
-    // The same mistakes in the string field give the lines strenum gives.
-    if (valueField < 0) {
-        return Fail(err, FieldNotFoundDetail(table.get(), tableFile, args.valueFieldName));
-    }
+    // Opened as strenum opens its source, with the same line for the same mistake.
+    const OpenedSource source = OpenSource(args.tableName);
+    if (!source.table) return Fail(err, source.problem);
+    DBFHandle table = source.table.get();
+    const std::string& tableFile = source.view.table;
+    const TextFieldFound value = FindTextField(table, tableFile, args.valueFieldName);
+    if (value.problem != TextFieldProblem::kNone) return Fail(err, value.detail);
+    const int codeField = FindField(table, args.codeFieldName, false);
     if (codeField < 0) {
-        return Fail(err, CodeFieldNotFoundDetail(table.get(), tableFile, args.codeFieldName));
+        return Fail(err, CodeFieldNotFoundDetail(table, tableFile, args.codeFieldName));
     }
-    if (!IsTextField(table.get(), valueField)) {
-        return Fail(err, FieldNotTextDetail(table.get(), tableFile, valueField));
-    }
-    const char codeType = DBFGetNativeFieldType(table.get(), codeField);
+    const char codeType = DBFGetNativeFieldType(table, codeField);
     if (codeType != 'N' && codeType != 'F') {
         return Fail(err, "the field " + std::string(args.codeFieldName) + " of " + tableFile +
                              " is of type " + codeType + ", not numeric");
     }
-    return WriteLegend(table.get(), view, args, out, err);
+    return WriteLegend(table, source.view, value.field, codeField, args, out, err);
 }
 
 }  // namespace
