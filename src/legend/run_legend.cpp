@@ -210,53 +210,66 @@ bool CodesFitRaster(const std::vector<LegendEntry>& legend, std::string& problem
     return false;
 }
 
+// Writes the attribute table in the staging folder; the moves that put it in place, or the
+// old code page file that goes, are added to `moves` and `stale`.
+bool WriteValueTableStaged(DBFHandle table, const Outputs& outputs,
+                           const std::vector<LegendEntry>& legend, Replacement& replacement,
+                           std::vector<FileMove>& moves, std::vector<std::string>& stale,
+                           std::string& problem) {
+    // The library names the table's code page file after it: <raster>.vat.cpg.
+    std::error_code error;
+    const std::string staged = StageFile(replacement, "vat.dbf");
+    const std::string stagedCpg = StageFile(replacement, "vat.cpg");
+    const bool written =
+        WriteValueAttributeTable(staged, table, legend, outputs.classField, problem);
+    // The table goes through the library's file hooks, which keep the system's reason.
+    if (!written) {
+        problem = "cannot write " + outputs.valueTable;
+        if (BufferedWriteFailed() && BufferedWriteError() != 0) {
+            problem += ": " + ReasonOfError(BufferedWriteError());
+        }
+    }
+    if (std::filesystem::exists(PathOf(stagedCpg), error)) {
+        moves.push_back({stagedCpg, outputs.valueTableCodePage});
+    } else {
+        // An old declaration would mislead; it goes once the new table has its name, as the
+        // old table needs it for as long as that is in place.
+        stale.push_back(outputs.valueTableCodePage);
+    }
+    moves.push_back({staged, outputs.valueTable});
+    return written;
+}
+
 // Writes the side-car, the style and the attribute table in the staging folder and moves
-// them into place.
+// them into place. The attribute table keeps the values' bytes as the coded table holds
+// them, so it comes first; the values then turn into UTF-8 in place, each once, for the
+// side-car and the style, so that the legend is never held twice.
 bool WriteRasterFilesStaged(DBFHandle table, const Outputs& outputs,
-                            const std::vector<LegendEntry>& legend, unsigned codePage,
+                            std::vector<LegendEntry>& legend, unsigned codePage,
                             const SidecarFrame& frame, Replacement& replacement,
                             std::string& problem) {
-    std::vector<FileMove> moves;
+    std::vector<FileMove> tableMoves;
     std::vector<std::string> stale;
-    bool written = WriteStaged(
-                       replacement, outputs.sidecar,
-                       [&](std::FILE* file) {
-                           return WriteSidecar(file, frame, legend, codePage, outputs.classField);
-                       },
-                       moves, problem) &&
-                   WriteStaged(
-                       replacement, outputs.style,
-                       [&](std::FILE* file) { return WriteQgisStyle(file, legend, codePage); },
-                       moves, problem);
-    if (written) {
-        // The library names the table's code page file after it: <raster>.vat.cpg.
-        std::error_code error;
-        const std::string staged = StageFile(replacement, "vat.dbf");
-        const std::string stagedCpg = StageFile(replacement, "vat.cpg");
-        written = WriteValueAttributeTable(staged, table, legend, outputs.classField, problem);
-        // The table goes through the library's file hooks, which keep the system's reason.
-        if (!written) {
-            problem = "cannot write " + outputs.valueTable;
-            if (BufferedWriteFailed() && BufferedWriteError() != 0) {
-                problem += ": " + ReasonOfError(BufferedWriteError());
-            }
-        }
-        if (std::filesystem::exists(PathOf(stagedCpg), error)) {
-            moves.push_back({stagedCpg, outputs.valueTableCodePage});
-        } else {
-            // An old declaration would mislead; it goes once the new table has its name, as
-            // the old table needs it for as long as that is in place.
-            stale.push_back(outputs.valueTableCodePage);
-        }
-        moves.push_back({staged, outputs.valueTable});
+    if (!WriteValueTableStaged(table, outputs, legend, replacement, tableMoves, stale, problem)) {
+        return false;
     }
+    ConvertValuesToUtf8(legend, codePage);
+    std::vector<FileMove> moves;
+    const bool written =
+        WriteStaged(
+            replacement, outputs.sidecar,
+            [&](std::FILE* file) { return WriteSidecar(file, frame, legend, outputs.classField); },
+            moves, problem) &&
+        WriteStaged(
+            replacement, outputs.style,
+            [&](std::FILE* file) { return WriteQgisStyle(file, legend); }, moves, problem);
+    moves.insert(moves.end(), tableMoves.begin(), tableMoves.end());
     return written && CommitReplacement(replacement, moves, {}, stale, problem);
 }
 
 // The raster's side-car files, each written beside it and renamed into place together.
-bool WriteRasterFiles(DBFHandle table, const Outputs& outputs,
-                      const std::vector<LegendEntry>& legend, unsigned codePage, std::FILE* err,
-                      std::string& problem) {
+bool WriteRasterFiles(DBFHandle table, const Outputs& outputs, std::vector<LegendEntry>& legend,
+                      unsigned codePage, std::FILE* err, std::string& problem) {
     const std::string& raster = outputs.name;
     std::error_code error;
     if (!std::filesystem::exists(PathOf(raster), error)) {
@@ -296,17 +309,16 @@ bool WriteRasterFiles(DBFHandle table, const Outputs& outputs,
     return written;
 }
 
-// The CSV file, written beside its name and renamed over it.
+// The CSV file of the legend, its values in UTF-8, written beside its name and renamed over it.
 bool WriteCsvFile(const std::string& csvName, const std::vector<LegendEntry>& legend,
-                  unsigned codePage, std::FILE* err, std::string& problem) {
+                  std::FILE* err, std::string& problem) {
     Replacement replacement;
     std::vector<FileMove> moves;
     const bool written =
         BeginBeside(csvName, csvName + " is left as it was", err, replacement, problem) &&
         WriteStaged(
-            replacement, csvName,
-            [&](std::FILE* file) { return WriteLegendCsv(file, legend, codePage); }, moves,
-            problem) &&
+            replacement, csvName, [&](std::FILE* file) { return WriteLegendCsv(file, legend); },
+            moves, problem) &&
         CommitReplacement(replacement, moves, {}, problem);
     EndReplacement(replacement);
     return written;
@@ -399,14 +411,16 @@ int WriteLegend(DBFHandle table, const SourceView& view, int valueField, int cod
     bool written = false;
     switch (outputs.kind) {
         case OutputKind::kStandardOutput:
+            ConvertValuesToUtf8(legend, codePage);
             // The CSV's bytes as a file gets them: a line break inside a value stays one byte.
             WriteBytesAsTheyAre(out);
-            if (!WriteLegendCsv(out, legend, codePage) || std::fflush(out) != 0) {
+            if (!WriteLegendCsv(out, legend) || std::fflush(out) != 0) {
                 return Fail(err, "cannot write the legend to standard output");
             }
             return kExitSuccess;
         case OutputKind::kCsvFile:
-            written = WriteCsvFile(outputs.name, legend, codePage, err, problem);
+            ConvertValuesToUtf8(legend, codePage);
+            written = WriteCsvFile(outputs.name, legend, err, problem);
             break;
         case OutputKind::kRasterFiles:
             if (!CodesFitRaster(legend, problem)) return Fail(err, view.table + ": " + problem);
