@@ -17,6 +17,7 @@
 
 #include <shapefil.h>
 
+#include "dbf/fields.h"
 #include "dbf/table_io.h"
 #include "run.h"
 

@@ -15,7 +15,7 @@
 #include "dbf/table_io.h"
 #include "dbf/target_finish.h"
 #include "fileset/source_files.h"
-#include "fileset/table_files.h"
+#include "fileset/source_table.h"
 #include "fileset/target_files.h"
 #include "platform/buffered_file.h"
 #include "platform/system_files.h"
@@ -83,13 +83,10 @@ bool Is(const char* argument, const char* option) { return std::strcmp(argument,
 // and the name of the new one. A run that fails here leaves every file as it was.
 Failure CheckFields(DBFHandle source, const SourceView& view, const Arguments& args,
                     int& stringField) {
-    stringField = FindField(source, args.stringFieldName, false);
-    if (stringField < 0) {
-        return {kFieldNotFound, FieldNotFoundDetail(source, view.table, args.stringFieldName)};
-    }
-    if (!IsTextField(source, stringField)) {
-        return {kFieldNotString, FieldNotTextDetail(source, view.table, stringField)};
-    }
+    const TextFieldFound found = FindTextField(source, view.table, args.stringFieldName);
+    if (found.problem == TextFieldProblem::kNotFound) return {kFieldNotFound, found.detail};
+    if (found.problem == TextFieldProblem::kNotText) return {kFieldNotString, found.detail};
+    stringField = found.field;
     // A table cannot hold two fields of one name; readers would take the first.
     const int sameName = FindField(source, args.codeFieldName, true);
     if (sameName >= 0) {
@@ -250,21 +247,12 @@ int RunCodedCopy(const char* program, const char* usage, const CopyNames& names,
                                 std::to_string(codeNameLength)},
                     kExitUsage);
     }
-    ResetBufferedFiles();
-
-    DbfPtr source(OpenSourceTable(args.sourceName));
+    OpenedSource opened = OpenSource(args.sourceName);
+    if (!opened.table) return Fail(out, err, program, {kSourceNotOpened, opened.problem});
+    DbfPtr source = std::move(opened.table);
     // The source's files and header facts, worked out once: every check, copy and message
     // below asks this view.
-    SourceView view;
-    if (!source || !ViewSourceFiles(source.get(), args.sourceName, view) ||
-        !SourceIsReadable(source.get(), view.header)) {
-        return Fail(out, err, program,
-                    {kSourceNotOpened, "cannot open " + WhySourceNotOpened(args.sourceName)});
-    }
-    const std::string codePageProblem = WhyCodePageNotRead(view);
-    if (!codePageProblem.empty()) {
-        return Fail(out, err, program, {kSourceNotOpened, "cannot open " + codePageProblem});
-    }
+    const SourceView& view = opened.view;
     if (TargetTouchesSource(view, args.targetName)) {
         return Fail(out, err, program,
                     {kSameFile, std::string("the target ") + args.targetName +

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr unsigned kUtf8 = 65001;
 // Counts add up over many tables; beyond this many digits they could not.
 constexpr std::int64_t kHighestCount = 999999999999999999;
 
@@ -200,5 +199,5 @@ bool WriteLegendFile(std::FILE* file, const LegendFile& legend) {
     std::sort(byCode.begin(), byCode.end(),
               [](const LegendEntry& a, const LegendEntry& b) { return a.code < b.code; });
     // The values are UTF-8 already, checked as read or converted: written as they are.
-    return WriteLegendCsv(file, byCode, kUtf8);
+    return WriteLegendCsv(file, byCode);
 }

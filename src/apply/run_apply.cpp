@@ -46,7 +46,8 @@ struct ApplyRun {
     bool legendExisted = false;
     std::string legendRead;  // the file's bytes as read: another run may replace it meanwhile
     LegendFile legend;
-    unsigned codePage = kUtf8;  // of the source's values
+    // From the code page of the source's values, opened once for all of them.
+    Utf8ConverterPtr converter;
     // By the run's own code of a value - 1 (its position of first appearance): its entry.
     std::vector<std::size_t> entryOfOwnCode;
     // By legend entry: the run's own code that took it (0: none yet). Two of the table's
@@ -193,17 +194,16 @@ bool PrepareLegend(void* context, DBFHandle source, const SourceView& view, int 
                                    " leaves too few codes for the " + std::to_string(recordCount) +
                                    " records of " + view.table);
     }
-    run.codePage = ValuesCodePage(source, stringField);
+    run.converter = OpenUtf8Converter(ValuesCodePage(source, stringField));
+    // As strenum-legend converts (ConvertValuesToUtf8): UTF-8 kept when the code page cannot be.
+    if (!run.converter) run.converter = OpenUtf8Converter(kUtf8);
     return true;
 }
 
-// The value in UTF-8, as strenum-legend writes it (legend/legend.h, ValueInUtf8).
-std::string Utf8Value(std::string_view value, unsigned codePage) {
+// The value in UTF-8, as strenum-legend writes it (legend/legend.h, ConvertValuesToUtf8).
+std::string Utf8Value(std::string_view value, Utf8Converter& converter) {
     std::string utf8;
-    if (!AppendAsUtf8(codePage, value, utf8)) {
-        utf8.clear();
-        AppendAsUtf8(kUtf8, value, utf8);
-    }
+    AppendAsUtf8(converter, value, utf8);
     return utf8;
 }
 
@@ -215,7 +215,7 @@ int CodeFromLegend(void* context, int ownCode, std::string_view value) {
     try {
         const auto position = static_cast<std::size_t>(ownCode - 1);
         if (position == run.entryOfOwnCode.size()) {
-            const std::string utf8 = Utf8Value(value, run.codePage);
+            const std::string utf8 = Utf8Value(value, *run.converter);
             const std::size_t entry = FindOrAddLegendValue(run.legend, utf8);
             run.ownCodeOfEntry.resize(run.legend.entries.size(), 0);
             if (run.ownCodeOfEntry[entry] != 0) {

@@ -2,8 +2,6 @@
 
 #include <cctype>
 
-#include "dbf/table_io.h"
-
 bool SameNameIgnoringCase(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
         const auto lowerA = std::tolower(static_cast<unsigned char>(*a));
@@ -11,6 +9,11 @@ bool SameNameIgnoringCase(const char* a, const char* b) {
         if (lowerA != lowerB) return false;
     }
     return *a == *b;
+}
+
+bool IsTextField(DBFHandle table, int field) {
+    const char type = DBFGetNativeFieldType(table, field);
+    return type == 'C' || type == 'V';
 }
 
 std::string FieldName(DBFHandle table, int field) {
@@ -47,4 +50,15 @@ std::string FieldNotFoundDetail(DBFHandle table, const std::string& tableName, c
 std::string FieldNotTextDetail(DBFHandle table, const std::string& tableName, int field) {
     return "the field " + FieldName(table, field) + " of " + tableName + " is of type " +
            DBFGetNativeFieldType(table, field) + ", not text";
+}
+
+TextFieldFound FindTextField(DBFHandle table, const std::string& tableName, const char* name) {
+    const int field = FindField(table, name, false);
+    if (field < 0) {
+        return {field, TextFieldProblem::kNotFound, FieldNotFoundDetail(table, tableName, name)};
+    }
+    if (!IsTextField(table, field)) {
+        return {field, TextFieldProblem::kNotText, FieldNotTextDetail(table, tableName, field)};
+    }
+    return {field, TextFieldProblem::kNone, {}};
 }

@@ -12,6 +12,11 @@ bool SameNameIgnoringCase(const char* a, const char* b);
 // The name of field `field` of `table`, whole (11 characters included).
 std::string FieldName(DBFHandle table, int field);
 
+// True for the fields whose values are text: character fields (C) and Visual FoxPro's
+// variable-length text (V). The library reports other types as strings too (memo block
+// numbers, binary integers and currency, timestamps, unknown letters), but they are not.
+bool IsTextField(DBFHandle table, int field);
+
 // The position of the first field whose name is `name`, exactly or (with `ignoringCase`)
 // without regard to case; -1 when there is none.
 int FindField(DBFHandle table, const char* name, bool ignoringCase);
@@ -25,3 +30,14 @@ std::string FieldNotFoundDetail(DBFHandle table, const std::string& tableName, c
 // Why field `field` of `table` (the file `tableName`) cannot be coded: it is no text field,
 // as in "the field AREA of parcels.dbf is of type N, not text".
 std::string FieldNotTextDetail(DBFHandle table, const std::string& tableName, int field);
+
+// The text field a program reads its values from, named `name` exactly: its position, or
+// what is wrong with the name, and the line that says so (FieldNotFoundDetail,
+// FieldNotTextDetail), the same in every program.
+enum class TextFieldProblem { kNone, kNotFound, kNotText };
+struct TextFieldFound {
+    int field = -1;
+    TextFieldProblem problem = TextFieldProblem::kNone;
+    std::string detail;
+};
+TextFieldFound FindTextField(DBFHandle table, const std::string& tableName, const char* name);

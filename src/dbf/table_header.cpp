@@ -35,6 +35,24 @@ bool ReadHeaderFacts(DBFHandle table, HeaderFacts& facts) {
     return true;
 }
 
+bool SourceIsReadable(DBFHandle table, const HeaderFacts& header) {
+    const int recordCount = DBFGetRecordCount(table);
+    // The library drops the stated count's top bit, so a header that claims over two billion
+    // records would pass for one that claims a few.
+    if (recordCount < 0 || header.statedRecordCount != static_cast<std::uint32_t>(recordCount)) {
+        return false;
+    }
+    long fieldBytes = 1;  // the deletion mark
+    for (int field = 0; field < DBFGetFieldCount(table); ++field) {
+        int width = 0;
+        DBFGetFieldInfo(table, field, nullptr, &width, nullptr);
+        if (width <= 0) return false;
+        fieldBytes += width;
+    }
+    if (fieldBytes > table->nRecordLength) return false;
+    return recordCount == 0 || DBFReadTuple(table, recordCount - 1) != nullptr;
+}
+
 bool IsVisualFoxProVersion(unsigned char version) { return version >= 0x30 && version <= 0x32; }
 
 bool DeclaresMemoFile(const HeaderFacts& facts) {

@@ -36,6 +36,12 @@ struct HeaderFacts {
 // Reads the facts of an open table's header; false when it cannot be read.
 bool ReadHeaderFacts(DBFHandle table, HeaderFacts& facts);
 
+// True when the table can deliver every record its header counts, each long enough for the
+// fields it declares: the last record is read, so a truncated file or a header that claims
+// more than the file holds is refused before anything is written. `header` holds the facts
+// of the table's header, read once.
+bool SourceIsReadable(DBFHandle table, const HeaderFacts& header);
+
 // True for a version byte of Visual FoxPro (0x30, 0x31 or 0x32).
 bool IsVisualFoxProVersion(unsigned char version);
 

@@ -36,8 +36,3 @@ DBFHandle CreateTargetTable(const char* name, DBFHandle source) {
     StampToday(target);
     return target;
 }
-
-bool IsTextField(DBFHandle table, int field) {
-    const char type = DBFGetNativeFieldType(table, field);
-    return type == 'C' || type == 'V';
-}

@@ -11,8 +11,3 @@ DBFHandle OpenSourceTable(const char* name);
 // the same language driver byte, or none. It is stamped with today's date as the day of
 // its last update.
 DBFHandle CreateTargetTable(const char* name, DBFHandle source);
-
-// True for the fields whose values are text: character fields (C) and Visual FoxPro's
-// variable-length text (V). The library reports other types as strings too (memo block
-// numbers, binary integers and currency, timestamps, unknown letters), but they are not.
-bool IsTextField(DBFHandle table, int field);

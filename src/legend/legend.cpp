@@ -184,11 +184,14 @@ unsigned ChooseCodePage(DBFHandle table, const std::vector<LegendEntry>& legend)
     return utf8 ? kUtf8 : kLatin1;
 }
 
-std::string ValueInUtf8(const LegendEntry& entry, unsigned codePage) {
+void ConvertValuesToUtf8(std::vector<LegendEntry>& legend, unsigned codePage) {
+    Utf8ConverterPtr converter = OpenUtf8Converter(codePage);
+    if (!converter) converter = OpenUtf8Converter(kUtf8);
     std::string utf8;
-    if (!AppendAsUtf8(codePage, entry.value, utf8)) {
+    for (LegendEntry& entry : legend) {
         utf8.clear();
-        AppendAsUtf8(kUtf8, entry.value, utf8);
+        AppendAsUtf8(*converter, entry.value, utf8);
+        // A value of its own size, not the buffer's, which grows to the longest value.
+        if (utf8 != entry.value) entry.value = std::string(utf8);
     }
-    return utf8;
 }

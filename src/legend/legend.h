@@ -10,7 +10,9 @@
 
 struct LegendEntry {
     std::int64_t code;
-    std::string value;  // the table's bytes: up to the first zero byte, blanks at both ends removed
+    // The table's bytes: up to the first zero byte, blanks at both ends removed; in UTF-8
+    // once ConvertValuesToUtf8 has run.
+    std::string value;
     std::int64_t count;
 };
 
@@ -31,5 +33,8 @@ unsigned ChooseCodePage(DBFHandle table, const std::vector<LegendEntry>& legend)
 // "ISO-8859-1", "CP850", ...) or "LDID/n" for a language driver byte. 0 when unknown.
 unsigned CodePageOfDeclaration(const char* declaration);
 
-// The value in UTF-8.
-std::string ValueInUtf8(const LegendEntry& entry, unsigned codePage);
+// Turns every entry's value, read in `codePage`, into UTF-8, in place: each value is
+// converted once, through one converter for the whole legend, and no second copy of the
+// values is kept. A value the code page leaves undefined gets U+FFFD where it does; when the
+// system cannot convert from `codePage` at all, well-formed UTF-8 is kept.
+void ConvertValuesToUtf8(std::vector<LegendEntry>& legend, unsigned codePage);

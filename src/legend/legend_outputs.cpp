@@ -92,7 +92,7 @@ void WriteFieldDefinition(TextOut& out, int index, const std::string& name, int 
     out << Indent(3) << "</FieldDefn>";
 }
 
-void WriteAttributeTable(TextOut& out, const std::vector<LegendEntry>& legend, unsigned codePage,
+void WriteAttributeTable(TextOut& out, const std::vector<LegendEntry>& legend,
                          const std::string& classField) {
     out << Indent(2) << "<GDALRasterAttributeTable tableType=\"thematic\">";
     WriteFieldDefinition(out, 0, "VALUE", kIntegerField, kUsageMinMax);
@@ -112,7 +112,7 @@ void WriteAttributeTable(TextOut& out, const std::vector<LegendEntry>& legend, u
         out << Indent(3) << "<Row index=\"" << row++ << "\">";
         WriteTextElement(out, 4, "F", std::to_string(entry.code));
         WriteTextElement(out, 4, "F", std::to_string(entry.count));
-        WriteTextElement(out, 4, "F", ValueInUtf8(entry, codePage));
+        WriteTextElement(out, 4, "F", entry.value);
         for (const unsigned char channel : {colour.red, colour.green, colour.blue, colour.alpha}) {
             WriteTextElement(out, 4, "F", std::to_string(channel));
         }
@@ -123,13 +123,13 @@ void WriteAttributeTable(TextOut& out, const std::vector<LegendEntry>& legend, u
 
 // Category names and colour table entries are indexed by cell value from 0 up to the
 // highest code; values that are no code get an empty name and stay transparent.
-void WriteCategoryNames(TextOut& out, const std::vector<LegendEntry>& legend, unsigned codePage) {
+void WriteCategoryNames(TextOut& out, const std::vector<LegendEntry>& legend) {
     out << Indent(2) << "<CategoryNames>";
     std::int64_t next = 0;
     for (const LegendEntry& entry : legend) {
         if (!out.Written()) return;
         for (; next < entry.code; ++next) WriteTextElement(out, 3, "Category", "");
-        WriteTextElement(out, 3, "Category", ValueInUtf8(entry, codePage));
+        WriteTextElement(out, 3, "Category", entry.value);
         next = entry.code + 1;
     }
     out << Indent(2) << "</CategoryNames>";
@@ -253,13 +253,12 @@ bool Finished(std::FILE* file, const TextOut& out) {
 
 }  // namespace
 
-bool WriteLegendCsv(std::FILE* file, const std::vector<LegendEntry>& legend, unsigned codePage) {
+bool WriteLegendCsv(std::FILE* file, const std::vector<LegendEntry>& legend) {
     TextOut out(file);
     out << "code,value,count\n";
     for (const LegendEntry& entry : legend) {
         if (!out.Written()) break;
-        out << entry.code << "," << CsvField(ValueInUtf8(entry, codePage)) << "," << entry.count
-            << "\n";
+        out << entry.code << "," << CsvField(entry.value) << "," << entry.count << "\n";
     }
     return Finished(file, out);
 }
@@ -300,19 +299,18 @@ bool FrameSidecar(const std::string& pam, SidecarFrame& frame, std::string& prob
 }
 
 bool WriteSidecar(std::FILE* file, const SidecarFrame& frame,
-                  const std::vector<LegendEntry>& legend, unsigned codePage,
-                  const std::string& classField) {
+                  const std::vector<LegendEntry>& legend, const std::string& classField) {
     TextOut out(file);
     out << frame.head;
-    WriteCategoryNames(out, legend, codePage);
+    WriteCategoryNames(out, legend);
     WriteTextElement(out, 2, "ColorInterp", "Palette");
     WriteColourTable(out, legend);
-    WriteAttributeTable(out, legend, codePage, classField);
+    WriteAttributeTable(out, legend, classField);
     out << frame.tail;
     return Finished(file, out);
 }
 
-bool WriteQgisStyle(std::FILE* file, const std::vector<LegendEntry>& legend, unsigned codePage) {
+bool WriteQgisStyle(std::FILE* file, const std::vector<LegendEntry>& legend) {
     TextOut out(file);
     out << "<!DOCTYPE qgis PUBLIC 'http://mrcc.com/qgis.dtd' 'SYSTEM'>\n"
            "<qgis version=\"3.22.0\" styleCategories=\"Symbology\">\n"
@@ -327,7 +325,7 @@ bool WriteQgisStyle(std::FILE* file, const std::vector<LegendEntry>& legend, uns
         const Colour colour = ColourOfCode(entry.code);
         out << "        <paletteEntry value=\"" << entry.code << "\" color=\"" << Hex(colour)
             << "\" alpha=\"" << std::int64_t{colour.alpha} << "\" label=\""
-            << EscapeXml(ValueInUtf8(entry, codePage)) << "\"/>\n";
+            << EscapeXml(entry.value) << "\"/>\n";
     }
     out << "      </colorPalette>\n"
            "    </rasterrenderer>\n"

@@ -15,11 +15,10 @@
 
 #include "dbf/fields.h"
 #include "dbf/table_handle.h"
-#include "dbf/table_io.h"
 #include "fileset/file_roles.h"
 #include "fileset/replacement.h"
 #include "fileset/source_files.h"
-#include "fileset/table_files.h"
+#include "fileset/source_table.h"
 #include "fileset/target_files.h"
 #include "legend/legend.h"
 #include "legend/legend_outputs.h"
@@ -45,7 +44,6 @@ struct Arguments {
     const char* valueFieldName;
     const char* codeFieldName;
     const char* outputName;  // null: standard output
-    std::FILE* err;          // where a wait for a folder's lock is told
 };
 
 bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
@@ -163,6 +161,39 @@ std::string ClassFieldName(const char* valueFieldName) {
     return valueFieldName;
 }
 
+// What a run writes, decided once from its arguments: the checks and the writers ask this.
+enum class OutputKind { kStandardOutput, kCsvFile, kRasterFiles };
+struct Outputs {
+    OutputKind kind = OutputKind::kStandardOutput;
+    std::string name;  // the CSV file or the raster; empty for standard output
+    // A raster's side-cars: GDAL's, QGIS's style, ArcGIS's value attribute table and the code
+    // page file the library names after that; and the name of the tables' text field.
+    std::string sidecar;
+    std::string style;
+    std::string valueTable;
+    std::string valueTableCodePage;
+    std::string classField;
+};
+
+// The outputs of a run that names `outputName` (null: standard output) and reads the values
+// of the field `valueFieldName`.
+Outputs OutputsOf(const char* outputName, const char* valueFieldName) {
+    Outputs outputs;
+    if (outputName == nullptr) return outputs;
+    outputs.name = outputName;
+    if (EndsWithCsv(outputs.name)) {
+        outputs.kind = OutputKind::kCsvFile;
+        return outputs;
+    }
+    outputs.kind = OutputKind::kRasterFiles;
+    outputs.sidecar = outputs.name + ".aux.xml";
+    outputs.style = StyleName(outputs.name);
+    outputs.valueTable = outputs.name + ".vat.dbf";
+    outputs.valueTableCodePage = outputs.name + ".vat.cpg";
+    outputs.classField = ClassFieldName(valueFieldName);
+    return outputs;
+}
+
 // Category names and colour table entries go to every cell value from 0 up to the highest
 // code, so a code far above the number of codes (a table edited, or not coded by strenum)
 // would make side-cars of billions of entries: such codes are refused.
@@ -179,88 +210,98 @@ bool CodesFitRaster(const std::vector<LegendEntry>& legend, std::string& problem
     return false;
 }
 
-// Writes the side-car, the style and the attribute table in the staging folder and moves
-// them into place.
-bool WriteRasterFilesStaged(DBFHandle table, const std::string& raster,
-                            const std::vector<LegendEntry>& legend, unsigned codePage,
-                            const std::string& classField, const SidecarFrame& frame,
-                            Replacement& replacement, std::string& problem) {
-    const std::string pamName = raster + ".aux.xml";
-    std::vector<FileMove> moves;
-    std::vector<std::string> stale;
-    bool written = WriteStaged(
-                       replacement, pamName,
-                       [&](std::FILE* file) {
-                           return WriteSidecar(file, frame, legend, codePage, classField);
-                       },
-                       moves, problem) &&
-                   WriteStaged(
-                       replacement, StyleName(raster),
-                       [&](std::FILE* file) { return WriteQgisStyle(file, legend, codePage); },
-                       moves, problem);
-    if (written) {
-        // The library names the table's code page file after it: <raster>.vat.cpg.
-        std::error_code error;
-        const std::string tableName = raster + ".vat.dbf";
-        const std::string staged = StageFile(replacement, "vat.dbf");
-        const std::string stagedCpg = StageFile(replacement, "vat.cpg");
-        written = WriteValueAttributeTable(staged, table, legend, classField, problem);
-        // The table goes through the library's file hooks, which keep the system's reason.
-        if (!written) {
-            problem = "cannot write " + tableName;
-            if (BufferedWriteFailed() && BufferedWriteError() != 0) {
-                problem += ": " + ReasonOfError(BufferedWriteError());
-            }
+// Writes the attribute table in the staging folder; the moves that put it in place, or the
+// old code page file that goes, are added to `moves` and `stale`.
+bool WriteValueTableStaged(DBFHandle table, const Outputs& outputs,
+                           const std::vector<LegendEntry>& legend, Replacement& replacement,
+                           std::vector<FileMove>& moves, std::vector<std::string>& stale,
+                           std::string& problem) {
+    // The library names the table's code page file after it: <raster>.vat.cpg.
+    std::error_code error;
+    const std::string staged = StageFile(replacement, "vat.dbf");
+    const std::string stagedCpg = StageFile(replacement, "vat.cpg");
+    const bool written =
+        WriteValueAttributeTable(staged, table, legend, outputs.classField, problem);
+    // The table goes through the library's file hooks, which keep the system's reason.
+    if (!written) {
+        problem = "cannot write " + outputs.valueTable;
+        if (BufferedWriteFailed() && BufferedWriteError() != 0) {
+            problem += ": " + ReasonOfError(BufferedWriteError());
         }
-        if (std::filesystem::exists(PathOf(stagedCpg), error)) {
-            moves.push_back({stagedCpg, raster + ".vat.cpg"});
-        } else {
-            // An old declaration would mislead; it goes once the new table has its name, as
-            // the old table needs it for as long as that is in place.
-            stale.push_back(raster + ".vat.cpg");
-        }
-        moves.push_back({staged, tableName});
     }
+    if (std::filesystem::exists(PathOf(stagedCpg), error)) {
+        moves.push_back({stagedCpg, outputs.valueTableCodePage});
+    } else {
+        // An old declaration would mislead; it goes once the new table has its name, as the
+        // old table needs it for as long as that is in place.
+        stale.push_back(outputs.valueTableCodePage);
+    }
+    moves.push_back({staged, outputs.valueTable});
+    return written;
+}
+
+// Writes the side-car, the style and the attribute table in the staging folder and moves
+// them into place. The attribute table keeps the values' bytes as the coded table holds
+// them, so it comes first; the values then turn into UTF-8 in place, each once, for the
+// side-car and the style, so that the legend is never held twice.
+bool WriteRasterFilesStaged(DBFHandle table, const Outputs& outputs,
+                            std::vector<LegendEntry>& legend, unsigned codePage,
+                            const SidecarFrame& frame, Replacement& replacement,
+                            std::string& problem) {
+    std::vector<FileMove> tableMoves;
+    std::vector<std::string> stale;
+    if (!WriteValueTableStaged(table, outputs, legend, replacement, tableMoves, stale, problem)) {
+        return false;
+    }
+    ConvertValuesToUtf8(legend, codePage);
+    std::vector<FileMove> moves;
+    const bool written =
+        WriteStaged(
+            replacement, outputs.sidecar,
+            [&](std::FILE* file) { return WriteSidecar(file, frame, legend, outputs.classField); },
+            moves, problem) &&
+        WriteStaged(
+            replacement, outputs.style,
+            [&](std::FILE* file) { return WriteQgisStyle(file, legend); }, moves, problem);
+    moves.insert(moves.end(), tableMoves.begin(), tableMoves.end());
     return written && CommitReplacement(replacement, moves, {}, stale, problem);
 }
 
 // The raster's side-car files, each written beside it and renamed into place together.
-bool WriteRasterFiles(DBFHandle table, const Arguments& args,
-                      const std::vector<LegendEntry>& legend, unsigned codePage,
-                      std::string& problem) {
-    const std::string raster = args.outputName;
+bool WriteRasterFiles(DBFHandle table, const Outputs& outputs, std::vector<LegendEntry>& legend,
+                      unsigned codePage, std::FILE* err, std::string& problem) {
+    const std::string& raster = outputs.name;
     std::error_code error;
     if (!std::filesystem::exists(PathOf(raster), error)) {
         problem = "no raster " + raster + " (make it first, for instance with gdal_rasterize)";
         return false;
     }
     // A raster named like its own style (codes.qml) would be replaced by it.
-    if (PathOf(StyleName(raster)) == PathOf(raster)) {
+    if (PathOf(outputs.style) == PathOf(raster)) {
         problem = "the QGIS style of " + raster + " would replace it";
         return false;
     }
-    const std::string pamName = raster + ".aux.xml";
     std::string pam;
-    if (std::filesystem::exists(PathOf(pamName), error) && !ReadWholeFile(pamName, pam, problem)) {
+    if (std::filesystem::exists(PathOf(outputs.sidecar), error) &&
+        !ReadWholeFile(outputs.sidecar, pam, problem)) {
         return false;
     }
-    const std::string classField = ClassFieldName(args.valueFieldName);
     SidecarFrame frame;
     if (!FrameSidecar(pam, frame, problem)) {
-        problem = "cannot read " + pamName + ": " + problem;
+        problem = "cannot read " + outputs.sidecar + ": " + problem;
         return false;
     }
     pam.clear();
     pam.shrink_to_fit();
     Replacement replacement;
-    if (!BeginBeside(raster, "the legend files of " + raster + " are left as they were", args.err,
+    if (!BeginBeside(raster, "the legend files of " + raster + " are left as they were", err,
                      replacement, problem)) {
         return false;
     }
     bool written = false;
     try {
-        written = WriteRasterFilesStaged(table, raster, legend, codePage, classField, frame,
-                                         replacement, problem);
+        written =
+            WriteRasterFilesStaged(table, outputs, legend, codePage, frame, replacement, problem);
     } catch (const std::bad_alloc&) {
         problem = "out of memory while writing the legend files of " + raster;
     }
@@ -268,12 +309,34 @@ bool WriteRasterFiles(DBFHandle table, const Arguments& args,
     return written;
 }
 
-// The names a run with `output` replaces: the CSV, or the raster's side-cars (and the raster
-// itself, which is read as one when it is a table).
-std::vector<std::string> ReplacedNames(const std::string& output) {
-    if (EndsWithCsv(output)) return {output};
-    return {output, output + ".aux.xml", output + ".vat.dbf", output + ".vat.cpg",
-            StyleName(output)};
+// The CSV file of the legend, its values in UTF-8, written beside its name and renamed over it.
+bool WriteCsvFile(const std::string& csvName, const std::vector<LegendEntry>& legend,
+                  std::FILE* err, std::string& problem) {
+    Replacement replacement;
+    std::vector<FileMove> moves;
+    const bool written =
+        BeginBeside(csvName, csvName + " is left as it was", err, replacement, problem) &&
+        WriteStaged(
+            replacement, csvName, [&](std::FILE* file) { return WriteLegendCsv(file, legend); },
+            moves, problem) &&
+        CommitReplacement(replacement, moves, {}, problem);
+    EndReplacement(replacement);
+    return written;
+}
+
+// The names a run replaces: the CSV, or the raster's side-cars (and the raster itself, which
+// is read as one when it is a table); none for standard output.
+std::vector<std::string> ReplacedNames(const Outputs& outputs) {
+    switch (outputs.kind) {
+        case OutputKind::kStandardOutput:
+            return {};
+        case OutputKind::kCsvFile:
+            return {outputs.name};
+        case OutputKind::kRasterFiles:
+            break;
+    }
+    return {outputs.name, outputs.sidecar, outputs.valueTable, outputs.valueTableCodePage,
+            outputs.style};
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
@@ -307,12 +370,13 @@ bool IsNameOfTableSet(const SourceView& view, const std::string& tableFile, cons
     return RoleOfExtension(extension.c_str(), role);
 }
 
-// Why the run may not write `output`, or empty: one of the names it replaces (or reads, the
-// raster) is the coded table itself or another file of its set (its code page, shapes, the
-// shapefile's style), which the legend would replace or put its side-cars beside.
-std::string WhyNotAnOutput(const SourceView& view, const std::string& tableFile,
-                           const std::string& output) {
-    for (const std::string& name : ReplacedNames(output)) {
+// Why the run may not write its outputs, or empty: one of the names it replaces (or reads,
+// the raster) is the coded table itself or another file of its set (its code page, shapes,
+// the shapefile's style), which the legend would replace or put its side-cars beside.
+std::string WhyNotAnOutput(const SourceView& view, const Outputs& outputs) {
+    const std::string& tableFile = view.table;
+    const std::string& output = outputs.name;
+    for (const std::string& name : ReplacedNames(outputs)) {
         FileIdentity identity{};
         const bool exists = IdentityOfNamedFile(name, identity);
         bool ofTable = IsNameOfTableSet(view, tableFile, name, exists);
@@ -333,51 +397,65 @@ std::string WhyNotAnOutput(const SourceView& view, const std::string& tableFile,
     return {};
 }
 
-int WriteLegend(DBFHandle table, const SourceView& view, const Arguments& args, std::FILE* out,
-                std::FILE* err) {
-    const std::string tableFile = SourceTableFile(args.tableName);
+// Reads the legend from the fields found and writes it to the outputs.
+int WriteLegend(DBFHandle table, const SourceView& view, int valueField, int codeField,
+                const Outputs& outputs, std::FILE* out, std::FILE* err) {
     std::vector<LegendEntry> legend;
     std::string problem;
-    if (!ReadLegend(table, FindField(table, args.valueFieldName, false),
-                    FindField(table, args.codeFieldName, false), legend, problem)) {
-        return Fail(err, tableFile + ": " + problem);
+    if (!ReadLegend(table, valueField, codeField, legend, problem)) {
+        return Fail(err, view.table + ": " + problem);
     }
     const unsigned codePage = ChooseCodePage(table, legend);
-    if (args.outputName == nullptr) {
-        // The CSV's bytes as a file gets them: a line break inside a value stays one byte.
-        WriteBytesAsTheyAre(out);
-        if (!WriteLegendCsv(out, legend, codePage) || std::fflush(out) != 0) {
-            return Fail(err, "cannot write the legend to standard output");
-        }
-        return kExitSuccess;
-    }
-    const std::string notAnOutput = WhyNotAnOutput(view, tableFile, args.outputName);
+    const std::string notAnOutput = WhyNotAnOutput(view, outputs);
     if (!notAnOutput.empty()) return Fail(err, notAnOutput);
     bool written = false;
-    if (EndsWithCsv(args.outputName)) {
-        const std::string csvName = args.outputName;
-        Replacement replacement;
-        std::vector<FileMove> moves;
-        written =
-            BeginBeside(csvName, csvName + " is left as it was", args.err, replacement, problem) &&
-            WriteStaged(
-                replacement, csvName,
-                [&](std::FILE* file) { return WriteLegendCsv(file, legend, codePage); }, moves,
-                problem) &&
-            CommitReplacement(replacement, moves, {}, problem);
-        EndReplacement(replacement);
-    } else {
-        if (!CodesFitRaster(legend, problem)) return Fail(err, tableFile + ": " + problem);
-        written = WriteRasterFiles(table, args, legend, codePage, problem);
+    switch (outputs.kind) {
+        case OutputKind::kStandardOutput:
+            ConvertValuesToUtf8(legend, codePage);
+            // The CSV's bytes as a file gets them: a line break inside a value stays one byte.
+            WriteBytesAsTheyAre(out);
+            if (!WriteLegendCsv(out, legend) || std::fflush(out) != 0) {
+                return Fail(err, "cannot write the legend to standard output");
+            }
+            return kExitSuccess;
+        case OutputKind::kCsvFile:
+            ConvertValuesToUtf8(legend, codePage);
+            written = WriteCsvFile(outputs.name, legend, err, problem);
+            break;
+        case OutputKind::kRasterFiles:
+            if (!CodesFitRaster(legend, problem)) return Fail(err, view.table + ": " + problem);
+            written = WriteRasterFiles(table, outputs, legend, codePage, err, problem);
+            break;
     }
     return written ? kExitSuccess : Fail(err, problem);
 }
 
+// One run on the command line's names: the table opened and its fields found as strenum
+// finds its string field, the outputs decided, the legend written.
+int RunLegendArguments(const Arguments& args, std::FILE* out, std::FILE* err) {
+    // Opened as strenum opens its source, with the same line for the same mistake.
+    const OpenedSource source = OpenSource(args.tableName);
+    if (!source.table) return Fail(err, source.problem);
+    DBFHandle table = source.table.get();
+    const std::string& tableFile = source.view.table;
+    const TextFieldFound value = FindTextField(table, tableFile, args.valueFieldName);
+    if (value.problem != TextFieldProblem::kNone) return Fail(err, value.detail);
+    const int codeField = FindField(table, args.codeFieldName, false);
+    if (codeField < 0) {
+        return Fail(err, CodeFieldNotFoundDetail(table, tableFile, args.codeFieldName));
+    }
+    const char codeType = DBFGetNativeFieldType(table, codeField);
+    if (codeType != 'N' && codeType != 'F') {
+        return Fail(err, "the field " + std::string(args.codeFieldName) + " of " + tableFile +
+                             " is of type " + codeType + ", not numeric");
+    }
+    return WriteLegend(table, source.view, value.field, codeField,
+                       OutputsOf(args.outputName, args.valueFieldName), out, err);
+}
+
 }  // namespace
 
-namespace {
-
-int RunLegendArguments(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     if (argc == 2 && Is(argv[1], "--help")) {
         std::fputs(kUsage, out);
         return kExitSuccess;
@@ -390,48 +468,11 @@ int RunLegendArguments(int argc, const char* const* argv, std::FILE* out, std::F
         std::fputs(kUsage, err);
         return kExitUsage;
     }
-    const Arguments args{argv[1], argv[2], argv[3], argc == 5 ? argv[4] : nullptr, err};
-    ResetBufferedFiles();
-    const std::string tableFile = SourceTableFile(args.tableName);
-    DbfPtr table(OpenSourceTable(args.tableName));
-    if (!table || !SourceIsReadable(table.get())) {
-        // The file the library tried and the system's reason, as strenum names them: a table
-        // this user may not read is no broken table.
-        return Fail(err, "cannot open " + WhySourceNotOpened(args.tableName));
-    }
-    // The library goes on without a code page file it cannot read: the values would then be
-    // read in another code page, and the attribute table declare none.
-    SourceView view;
-    const std::string codePageProblem =
-        ViewSourceFiles(table.get(), args.tableName, view) ? WhyCodePageNotRead(view) : "";
-    if (!codePageProblem.empty()) return Fail(err, "cannot open " + codePageProblem);
-    const int valueField = FindField(table.get(), args.valueFieldName, false);
-    const int codeField = FindField(table.get(), args.codeFieldName, false);
-    // The same mistakes in the string field give the lines strenum gives.
-    if (valueField < 0) {
-        return Fail(err, FieldNotFoundDetail(table.get(), tableFile, args.valueFieldName));
-    }
-    if (codeField < 0) {
-        return Fail(err, CodeFieldNotFoundDetail(table.get(), tableFile, args.codeFieldName));
-    }
-    if (!IsTextField(table.get(), valueField)) {
-        return Fail(err, FieldNotTextDetail(table.get(), tableFile, valueField));
-    }
-    const char codeType = DBFGetNativeFieldType(table.get(), codeField);
-    if (codeType != 'N' && codeType != 'F') {
-        return Fail(err, "the field " + std::string(args.codeFieldName) + " of " + tableFile +
-                             " is of type " + codeType + ", not numeric");
-    }
-    return WriteLegend(table.get(), view, args, out, err);
-}
-
-}  // namespace
-
-int RunLegend(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+    const Arguments args{argv[1], argv[2], argv[3], argc == 5 ? argv[4] : nullptr};
     // The writing of files catches a lack of memory itself, so that its staged files go; any
     // other allocation that fails ends the run with one line, as every failure does.
     try {
-        return RunLegendArguments(argc, argv, out, err);
+        return RunLegendArguments(args, out, err);
     } catch (const std::bad_alloc&) {
         return Fail(err, "out of memory");
     }

@@ -65,28 +65,7 @@ void AppendCheckedUtf8(std::string_view bytes, std::string& utf8) {
     }
 }
 
-#ifdef _WIN32
-bool AppendConverted(unsigned codePage, std::string_view bytes, std::string& utf8) {
-    if (bytes.empty()) return true;
-    const auto size = static_cast<int>(bytes.size());
-    // Without MB_ERR_INVALID_CHARS, bytes the code page leaves undefined become U+FFFD or
-    // their own code points, as Windows' tables say.
-    const int wideLength = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
-    if (wideLength <= 0) return false;
-    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-    MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), wideLength);
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return false;
-    const size_t start = utf8.size();
-    utf8.resize(start + static_cast<size_t>(length));
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data() + start, length, nullptr,
-                        nullptr);
-    return true;
-}
-
-bool CanConvert(unsigned codePage) { return IsValidCodePage(codePage) != 0; }
-#else
+#ifndef _WIN32
 // iconv's name for a Windows code page number.
 std::string IconvName(unsigned codePage) {
     if (codePage >= 28591 && codePage <= 28606)
@@ -103,28 +82,77 @@ std::string IconvName(unsigned codePage) {
 bool Opened(iconv_t handle) {
     return handle != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 }
+#endif
 
-struct IconvCloser {
-    void operator()(void* handle) const noexcept { iconv_close(handle); }
+}  // namespace
+
+// UTF-8 needs no system converter; another code page has iconv's, opened once, on POSIX
+// systems. Windows converts by the code page's number alone.
+struct Utf8Converter {
+    unsigned codePage;
+#ifndef _WIN32
+    iconv_t handle;     // when the code page is not UTF-8
+    std::string input;  // iconv takes its input through a pointer to non-const
+#endif
 };
-using Converter = std::unique_ptr<void, IconvCloser>;
 
-Converter OpenConverter(unsigned codePage) {
-    iconv_t handle = iconv_open("UTF-8", IconvName(codePage).c_str());
-    return Converter(Opened(handle) ? handle : nullptr);
+void Utf8ConverterCloser::operator()(Utf8Converter* converter) const noexcept {
+#ifndef _WIN32
+    // UTF-8's converter has no iconv handle, and one whose open failed has none either.
+    if (converter->codePage != kUtf8CodePage && Opened(converter->handle)) {
+        iconv_close(converter->handle);
+    }
+#endif
+    delete converter;
 }
 
-bool AppendConverted(unsigned codePage, std::string_view bytes, std::string& utf8) {
-    const Converter converter = OpenConverter(codePage);
-    if (!converter) return false;
-    std::string input(bytes);  // iconv takes its input through a pointer to non-const
-    char* in = input.data();
-    size_t inLeft = input.size();
+Utf8ConverterPtr OpenUtf8Converter(unsigned codePage) {
+    Utf8ConverterPtr converter(new Utf8Converter());
+    converter->codePage = codePage;
+    if (codePage == kUtf8CodePage) return converter;
+#ifdef _WIN32
+    if (IsValidCodePage(codePage) == 0) return nullptr;
+#else
+    converter->handle = iconv_open("UTF-8", IconvName(codePage).c_str());
+    if (!Opened(converter->handle)) return nullptr;
+#endif
+    return converter;
+}
+
+namespace {
+
+#ifdef _WIN32
+void AppendConverted(Utf8Converter& converter, std::string_view bytes, std::string& utf8) {
+    if (bytes.empty()) return;
+    const unsigned codePage = converter.codePage;
+    const auto size = static_cast<int>(bytes.size());
+    // Without MB_ERR_INVALID_CHARS, bytes the code page leaves undefined become U+FFFD or
+    // their own code points, as Windows' tables say.
+    const int wideLength = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+    // The text then keeps its well-formed UTF-8, as a code page that cannot be read does.
+    if (wideLength <= 0) return AppendCheckedUtf8(bytes, utf8);
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+    MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), wideLength);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return AppendCheckedUtf8(bytes, utf8);
+    const size_t start = utf8.size();
+    utf8.resize(start + static_cast<size_t>(length));
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data() + start, length, nullptr,
+                        nullptr);
+}
+#else
+void AppendConverted(Utf8Converter& converter, std::string_view bytes, std::string& utf8) {
+    // The text before may have left the converter in a shift state, or cut short.
+    iconv(converter.handle, nullptr, nullptr, nullptr, nullptr);
+    converter.input.assign(bytes.data(), bytes.size());
+    char* in = converter.input.data();
+    size_t inLeft = converter.input.size();
     char buffer[1024];
     while (inLeft > 0) {
         char* out = buffer;
         size_t outLeft = sizeof buffer;
-        const size_t result = iconv(converter.get(), &in, &inLeft, &out, &outLeft);
+        const size_t result = iconv(converter.handle, &in, &inLeft, &out, &outLeft);
         utf8.append(buffer, static_cast<size_t>(out - buffer));
         if (result != static_cast<size_t>(-1)) continue;
         if (errno == E2BIG) continue;
@@ -132,26 +160,28 @@ bool AppendConverted(unsigned codePage, std::string_view bytes, std::string& utf
         utf8 += kReplacement;
         ++in;
         --inLeft;
-        iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+        iconv(converter.handle, nullptr, nullptr, nullptr, nullptr);
     }
-    return true;
 }
-
-bool CanConvert(unsigned codePage) { return OpenConverter(codePage) != nullptr; }
 #endif
 
 }  // namespace
 
-bool CanConvertCodePage(unsigned codePage) {
-    return codePage == kUtf8CodePage || CanConvert(codePage);
+bool CanConvertCodePage(unsigned codePage) { return OpenUtf8Converter(codePage) != nullptr; }
+
+void AppendAsUtf8(Utf8Converter& converter, std::string_view bytes, std::string& utf8) {
+    if (converter.codePage == kUtf8CodePage) {
+        AppendCheckedUtf8(bytes, utf8);
+    } else {
+        AppendConverted(converter, bytes, utf8);
+    }
 }
 
 bool AppendAsUtf8(unsigned codePage, std::string_view bytes, std::string& utf8) {
-    if (codePage == kUtf8CodePage) {
-        AppendCheckedUtf8(bytes, utf8);
-        return true;
-    }
-    return AppendConverted(codePage, bytes, utf8);
+    const Utf8ConverterPtr converter = OpenUtf8Converter(codePage);
+    if (!converter) return false;
+    AppendAsUtf8(*converter, bytes, utf8);
+    return true;
 }
 
 bool IsUtf8(std::string_view bytes) {

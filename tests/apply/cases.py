@@ -9,6 +9,9 @@ raw bytes (tests/oracle, tests/e2e/dbf.py) and against strenum and strenum-legen
     refusals     legends that are not one, and legends among the tables' files: one line
                  naming the file and line, no file written
     errors       strenum's failures with strenum's messages, the usage text, --help, --version
+    same_lines   each mistake about the source (missing, unreadable, broken, its code page
+                 file unreadable, the field missing, in another case or no text): one line,
+                 the same in strenum, strenum-apply and strenum-legend
     interrupted  the target in place and the legend not (a legend that cannot be written, a
                  kill between the two): a second run gives the same codes and the legend
     memory       out of memory (ulimit -v) before the target and after it: one line and
@@ -332,6 +335,88 @@ def check_errors(run):
            f"--version: status {done.returncode} {done.stdout!r} {done.stderr!r}, wanted {wanted!r}")
 
 
+# The same mistake about the source table gives the same line in the three programs, after
+# each one's name: each row lays out one mistake in a fresh folder and names the line.
+# Its arguments are the table's name and the string field; the mode 0o000 of a file is set
+# after the table is written.
+SAME_LINE_FIELDS = [("NAME", "C", 8, 0), ("AREA", "N", 6, 2), ("CODE", "N", 10, 0)]
+SAME_LINE_RECORDS = [("Forest", "1.50", "1"), ("Water", "2.00", "2"), ("Forest", "3.25", "1")]
+SAME_LINE_ROWS = [
+    ("missing table", None, [], "gone.dbf", "NAME", "cannot open gone.dbf: no such file"),
+    ("unreadable table", None, ["src.dbf"], "src.dbf", "NAME",
+     "cannot open src.dbf: Permission denied"),
+    ("truncated records", lambda data: data[:-12], [], "src.dbf", "NAME",
+     "cannot open src.dbf: not a complete dBASE table"),
+    ("broken header", lambda data: data[:20], [], "src.dbf", "NAME",
+     "cannot open src.dbf: not a complete dBASE table"),
+    ("unreadable code page file", None, ["src.cpg"], "src.dbf", "NAME",
+     "cannot open src.cpg: Permission denied"),
+    ("field missing", None, [], "src.dbf", "NAMES",
+     "no field named NAMES in src.dbf, whose text fields are: NAME"),
+    ("field differing in case", None, [], "src.dbf", "Name",
+     "no field named Name in src.dbf, whose text fields are: NAME (NAME differs only in case)"),
+    ("field not text", None, [], "src.dbf", "AREA", "the field AREA of src.dbf is of type N, not text"),
+    ("field missing, table named without extension", None, [], "src", "NAMES",
+     "no field named NAMES in src.dbf, whose text fields are: NAME"),
+]
+SAME_LINE_PROGRAMS = [
+    ("strenum", "strenum", lambda table, field: [table, "out.dbf", field, "NEW_CODE"]),
+    ("apply", "strenum-apply",
+     lambda table, field: ["codes.csv", table, "out.dbf", field, "NEW_CODE"]),
+    ("legend", "strenum-legend", lambda table, field: [table, field, "CODE"]),
+]
+
+
+def check_same_lines(run):
+    """Every program names every mistake about its source with the same line. A file of mode
+    0o000 is read by root: as root, the programs run as nobody, from copies in a folder of
+    their own (a checkout may lie where nobody cannot enter)."""
+    rows = SAME_LINE_ROWS
+    wrapper = []
+    if run.emulator:
+        print("the unreadable files are left out: Wine serves a prefix only to its owner")
+        rows = [row for row in rows if not row[2]]
+    elif os.getuid() == 0:
+        if shutil.which("setpriv") is None:
+            print("skipped: root reads every file, and setpriv is missing to run as nobody")
+            sys.exit(SKIPPED)
+        wrapper = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+    with tempfile.TemporaryDirectory(prefix="strenum-same-lines-") as place:
+        place = pathlib.Path(place)
+        place.chmod(0o755)
+        programs = {}
+        for key, _, _ in SAME_LINE_PROGRAMS:
+            programs[key] = place / pathlib.Path(run.programs[key]).name
+            shutil.copy2(run.programs[key], programs[key])
+        differing = []
+        for mistake, cut, unreadable, table, field, wanted in rows:
+            folder = place / "case"
+            if folder.exists():
+                shutil.rmtree(folder)
+            folder.mkdir()
+            folder.chmod(0o777)
+            data = dbf.table(SAME_LINE_FIELDS, SAME_LINE_RECORDS)
+            (folder / "src.dbf").write_bytes(cut(data) if cut else data)
+            (folder / "src.cpg").write_bytes(b"1252")
+            (folder / "codes.csv").write_bytes(b"code,value,count\n1,Forest,2\n")
+            for name in unreadable:
+                (folder / name).chmod(0o000)
+            lines = {}
+            for key, name, arguments in SAME_LINE_PROGRAMS:
+                done = subprocess.run(
+                    [*wrapper, *run.emulator, str(programs[key]), *arguments(table, field)],
+                    cwd=folder, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+                line = done.stderr.replace(b"\r\n", b"\n").decode("utf-8", "replace")
+                prefix = name + ": "
+                lines[name] = (done.returncode,
+                               line[len(prefix):-1] if line.startswith(prefix) else line)
+            if set(lines.values()) != {(1, wanted)}:
+                differing.append(f"{mistake}: wanted status 1 and {wanted!r}; " + "; ".join(
+                    f"{name} {status} {line!r}" for name, (status, line) in lines.items()))
+    expect(not differing, "the programs name the same mistake differently:\n  " +
+           "\n  ".join(differing))
+
+
 def staged_folders(folder):
     return [path.name for path in folder.iterdir() if path.name.startswith(".strenum-")]
 
@@ -582,7 +667,7 @@ def main():
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--emulator")
     parser.add_argument("group", choices=["halves", "counts", "refusals", "errors",
-                                          "interrupted", "memory"])
+                                          "same_lines", "interrupted", "memory"])
     options = parser.parse_args()
     folder = pathlib.Path(options.workdir)
     if folder.exists():
@@ -593,7 +678,8 @@ def main():
     folder.mkdir(parents=True)
     run = Runner(options)
     {"halves": check_halves, "counts": check_counts, "refusals": check_refusals,
-     "errors": check_errors, "interrupted": check_interrupted,
+     "errors": check_errors, "same_lines": check_same_lines,
+     "interrupted": check_interrupted,
      "memory": check_memory}[options.group](run)
     print("passed")
 

@@ -1,8 +1,11 @@
 // The legend's own logic: the side-car's XML read and written back, the code pages that
 // declarations name, and the colours of codes.
+#include <cstdint>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,53 @@ TEST(CodePages, ConvertsToUtf8AndReplacesWhatIsUndefined) {
     EXPECT_TRUE(IsUtf8("\xC3\xA9t\xC3\xA9"));
     EXPECT_FALSE(IsUtf8("\xE9t\xE9"));
     EXPECT_FALSE(IsUtf8("\xED\xA0\x80"));  // a surrogate half
+}
+
+// One converter serves a whole legend: each text comes out as it would alone, whatever the
+// text before left behind (a double-byte sequence cut short, an undefined byte).
+TEST(CodePages, OneConverterConvertsEachTextAsItsOwn) {
+    using Texts = std::vector<std::pair<std::string, std::string>>;  // bytes, UTF-8
+    const std::tuple<unsigned, Texts> cases[] = {
+        {932,
+         {{"\x93\xFA", "\xE6\x97\xA5"},
+          {"\x93", "\xEF\xBF\xBD"},
+          {"\xFA", "\xEF\xBF\xBD"},
+          {"\x93\xFA", "\xE6\x97\xA5"}}},
+        {1252, {{"C\xF4te", "C\xC3\xB4te"}, {"\x81", "\xEF\xBF\xBD"}, {"\x80", "\xE2\x82\xAC"}}},
+        {65001, {{"\xC3", "\xEF\xBF\xBD"}, {"\xA9t\xC3\xA9", "\xEF\xBF\xBDt\xC3\xA9"}}},
+    };
+    for (const auto& [codePage, texts] : cases) {
+        const Utf8ConverterPtr converter = OpenUtf8Converter(codePage);
+        ASSERT_NE(converter, nullptr) << codePage;
+        for (const auto& [bytes, wanted] : texts) {
+            std::string utf8 = "before:";
+            AppendAsUtf8(*converter, bytes, utf8);
+            EXPECT_EQ(utf8, "before:" + wanted) << codePage;
+        }
+    }
+    EXPECT_EQ(OpenUtf8Converter(99999), nullptr);
+}
+
+// The legend's values turn into UTF-8 in place; codes and counts stay. A code page the
+// system cannot convert from keeps well-formed UTF-8 and replaces the rest.
+TEST(CodePages, ValuesTurnIntoUtf8InPlace) {
+    const std::tuple<unsigned, std::string, std::string> cases[] = {
+        {1252, "C\xF4te d'Ivoire, \x80", "C\xC3\xB4te d'Ivoire, \xE2\x82\xAC"},
+        {28591, "", ""},
+        {65001, "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {99999, "\xC3\xA9t\xE9", "\xC3\xA9t\xEF\xBF\xBD"},
+    };
+    for (const auto& [codePage, bytes, wanted] : cases) {
+        std::vector<LegendEntry> legend = {{3, bytes, 2}, {7, "Water", 1}};
+        ConvertValuesToUtf8(legend, codePage);
+        ASSERT_EQ(legend.size(), 2U);
+        EXPECT_EQ(std::make_tuple(legend[0].code, legend[0].value, legend[0].count),
+                  std::make_tuple(std::int64_t{3}, wanted, std::int64_t{2}))
+            << codePage;
+        EXPECT_EQ(std::make_tuple(legend[1].code, legend[1].value, legend[1].count),
+                  std::make_tuple(std::int64_t{7}, std::string("Water"), std::int64_t{1}))
+            << codePage;
+    }
 }
 
 TEST(Palette, CodeKTakesThePalettesColourK) {

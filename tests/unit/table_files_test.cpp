@@ -1,4 +1,4 @@
-#include "fileset/table_files.h"
+#include "fileset/source_table.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +15,7 @@
 
 #include "test_folder.h"
 
+#include "dbf/table_handle.h"
 #include "dbf/table_io.h"
 #include "fileset/replacement.h"
 #include "fileset/source_files.h"
@@ -23,11 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct DbfCloser {
-    void operator()(DBFHandle handle) const noexcept { DBFClose(handle); }
-};
-using DbfPtr = std::unique_ptr<std::remove_pointer_t<DBFHandle>, DbfCloser>;
 
 // A dBASE III table of one text field V, 5 wide, written byte by byte: the header (32
 // bytes), the field's descriptor at 32 (its width at 48), the terminator at 64, then one
@@ -80,9 +76,10 @@ class SourceReadable : public TableFilesTest, public testing::WithParamInterface
 // it refuses to open itself are left to the end-to-end cases).
 TEST_P(SourceReadable, RefusesWhatTheHeaderCannotDeliver) {
     Write("src.dbf", GetParam().table);
-    const DbfPtr source(OpenSourceTable(Path("src.dbf").c_str()));
-    ASSERT_NE(source, nullptr);
-    EXPECT_EQ(SourceIsReadable(source.get()), GetParam().readable);
+    const OpenedSource source = OpenSource(Path("src.dbf"));
+    EXPECT_EQ(source.table != nullptr, GetParam().readable);
+    const std::string refusal = "cannot open " + Path("src.dbf") + ": not a complete dBASE table";
+    EXPECT_EQ(source.problem, GetParam().readable ? "" : refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
