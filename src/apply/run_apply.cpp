@@ -1,6 +1,5 @@
 #include "apply/run_apply.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "fileset/source_files.h"
 #include "fileset/target_files.h"
 #include "legend/legend.h"
+#include "platform/ascii_case.h"
 #include "platform/system_files.h"
 #include "platform/text_encoding.h"
 #include "run.h"
@@ -128,9 +128,8 @@ std::string LegendAmongTables(const ApplyRun& run, const SourceView& view) {
     }
     const std::string base = TableBaseName(run.targetTable);
     for (const TableFileKind& kind : kTableFileKinds) {
-        std::string upper = kind.extension;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        for (const std::string& extension : {std::string(kind.extension), upper}) {
+        for (const std::string& extension :
+             {std::string(kind.extension), AsciiUpperCase(kind.extension)}) {
             if (SameFile(base + extension, run.legendName)) {
                 return "the legend " + run.legendName + " is a file of the target " +
                        run.targetTable;

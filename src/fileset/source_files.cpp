@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fileset/target_files.h"
+#include "platform/ascii_case.h"
 #include "platform/buffered_file.h"
 
 namespace {
@@ -13,11 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string LowerCaseExtension(const std::string& name) {
-    std::string extension = PathOf(name).extension().u8string();
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension;
+    return AsciiLowerCase(PathOf(name).extension().u8string());
 }
 
 void Add(SourceView& view, FileRole role, const std::string& extension, const std::string& name,

@@ -1,7 +1,6 @@
 #include "fileset/target_files.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "fileset/file_roles.h"
 #include "fileset/replacement.h"
+#include "platform/ascii_case.h"
 #include "platform/system_files.h"
 
 namespace {
@@ -28,10 +28,7 @@ std::string ExistingTableFile(const std::string& base, const char* extension) {
     std::string lower = base + extension;
     std::error_code error;
     if (fs::exists(PathOf(lower), error)) return lower;
-    std::string upper = lower;
-    for (size_t i = base.size(); i < upper.size(); ++i) {
-        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
-    }
+    std::string upper = base + AsciiUpperCase(extension);
     return fs::exists(PathOf(upper), error) ? upper : ExistingSpelling(base, extension);
 }
 
@@ -70,11 +67,6 @@ bool IsDirectory(const std::string& path) {
 template <typename List, typename Item>
 bool Holds(const List& list, const Item& item) {
     return std::find(std::begin(list), std::end(list), item) != std::end(list);
-}
-
-std::string UpperCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 bool IsOneOf(const std::string& name, const std::vector<FileIdentity>& files) {
@@ -121,7 +113,7 @@ void FindStaleFiles(const StagedTarget& staged, const SourceView& source,
         const bool kept = !Holds(written, extension) && !shapefile && IsShapefilePart(kind.role);
         if (kept) continue;
         std::vector<std::string>& old = IsReadWithTable(kind.role) ? afterTable : beforeAll;
-        for (const std::string& spelling : {extension, UpperCase(extension)}) {
+        for (const std::string& spelling : {extension, AsciiUpperCase(extension)}) {
             const std::string name = staged.finalBase + spelling;
             if (spelling == extension && Holds(written, spelling)) continue;  // replaced
             // A name that is one of the source's files stays where it is.

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "platform/ascii_case.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -532,13 +534,6 @@ bool IdentityOfNamedFile(const std::string& name, FileIdentity& identity) {
 #endif
 
 namespace {
-
-std::string AsciiUpperCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 bool IsFile(const std::filesystem::path& path) {
     std::error_code error;

@@ -18,6 +18,7 @@
 #include "dbf/table_io.h"
 #include "fileset/replacement.h"
 #include "fileset/source_files.h"
+#include "platform/ascii_case.h"
 #include "platform/buffered_file.h"
 
 namespace {
@@ -210,15 +211,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SameFileCase>& param) {
         return std::string(param.param.name);
     });
-
-#ifdef _WIN32
-std::string AsciiLowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-#endif
 
 struct ViewCase {
     const char* name;
