@@ -14,6 +14,7 @@
 #include "dbf/table_handle.h"
 #include "dbf/table_io.h"
 #include "dbf/target_finish.h"
+#include "fileset/names.h"
 #include "fileset/source_files.h"
 #include "fileset/table_files.h"
 #include "fileset/target_files.h"

@@ -13,9 +13,9 @@
 
 #include "apply/legend_file.h"
 #include "fileset/file_roles.h"
+#include "fileset/names.h"
 #include "fileset/replacement.h"
 #include "fileset/source_files.h"
-#include "fileset/target_files.h"
 #include "legend/legend.h"
 #include "platform/ascii_case.h"
 #include "platform/system_files.h"

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "fileset/target_files.h"
+#include "fileset/names.h"
+#include "fileset/replacement.h"
 #include "platform/ascii_case.h"
 #include "platform/buffered_file.h"
 
@@ -97,7 +98,7 @@ bool ViewSourceFiles(DBFHandle source, const std::string& sourceName, SourceView
     }
     if (foxPro) std::reverse(memoKinds.begin(), memoKinds.end());
     for (const TableFileKind* kind : memoKinds) {
-        const std::string found = ExistingSpelling(base, kind->extension);
+        const std::string found = ExistingTableFile(base, kind->extension);
         if (found.empty()) continue;
         Add(view, kind->role, kind->extension, found, false);
         if (view.memo.empty() && WantsMemoFile(view.header)) view.memo = found;

@@ -4,35 +4,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "fileset/file_roles.h"
+#include "fileset/names.h"
 #include "fileset/replacement.h"
 #include "platform/ascii_case.h"
 #include "platform/system_files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // No dot: the library would take what follows one for the extension.
 constexpr const char* kStagedStem = "target";
-
-}  // namespace
-
-std::string ExistingTableFile(const std::string& base, const char* extension) {
-    std::string lower = base + extension;
-    std::error_code error;
-    if (fs::exists(PathOf(lower), error)) return lower;
-    std::string upper = base + AsciiUpperCase(extension);
-    return fs::exists(PathOf(upper), error) ? upper : ExistingSpelling(base, extension);
-}
-
-namespace {
 
 std::string Reason(int error) { return ReasonOfError(error); }
 
@@ -57,11 +42,6 @@ bool CopySourceFile(const SourceView& source, const SourceFile& file, const std:
         return false;
     }
     return true;
-}
-
-bool IsDirectory(const std::string& path) {
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(PathOf(path), error));
 }
 
 template <typename List, typename Item>
@@ -113,13 +93,16 @@ void FindStaleFiles(const StagedTarget& staged, const SourceView& source,
         const bool kept = !Holds(written, extension) && !shapefile && IsShapefilePart(kind.role);
         if (kept) continue;
         std::vector<std::string>& old = IsReadWithTable(kind.role) ? afterTable : beforeAll;
-        for (const std::string& spelling : {extension, AsciiUpperCase(extension)}) {
-            const std::string name = staged.finalBase + spelling;
-            if (spelling == extension && Holds(written, spelling)) continue;  // replaced
+        // A file written takes its lower-case name, which readers take before any other
+        // spelling: of the others, only the upper-case one goes, which some readers fall back
+        // on. Of a file not written, every spelling a reader of the new table would take goes.
+        const bool replaced = Holds(written, extension);
+        const std::string upperCase = staged.finalBase + AsciiUpperCase(extension);
+        for (const std::string& name : ExistingSpellings(staged.finalBase, extension)) {
+            if (replaced && name != upperCase) continue;
             // A name that is one of the source's files stays where it is.
-            if (NameExists(name) && !IsDirectory(name) && !HoldsSpellingOf(beforeAll, name) &&
-                !HoldsSpellingOf(afterTable, name) && !IsOneOf(name, sourceFiles) &&
-                !IsWrittenName(name, staged.finalBase, written)) {
+            if (!HoldsSpellingOf(beforeAll, name) && !HoldsSpellingOf(afterTable, name) &&
+                !IsOneOf(name, sourceFiles) && !IsWrittenName(name, staged.finalBase, written)) {
                 old.push_back(name);
             }
         }
@@ -127,20 +110,6 @@ void FindStaleFiles(const StagedTarget& staged, const SourceView& source,
 }
 
 }  // namespace
-
-std::string TableBaseName(const std::string& name) {
-    for (size_t i = name.size(); i-- > 1;) {
-        if (name[i] == '/' || name[i] == '\\') break;
-        if (name[i] == '.') return name.substr(0, i);
-    }
-    return name;
-}
-
-std::string SourceTableFile(const std::string& name) {
-    const std::string base = TableBaseName(name);
-    const std::string existing = ExistingTableFile(base, ".dbf");
-    return existing.empty() ? base + ".dbf" : existing;
-}
 
 std::string StagedPath(const StagedTarget& staged, const char* extension) {
     return staged.replacement.folder + "/" + kStagedStem + extension;

@@ -10,18 +10,6 @@
 #include "fileset/replacement.h"
 #include "fileset/source_files.h"
 
-// The library's naming rule: whatever follows the last dot of the last path component is
-// the extension, and it is replaced by the table's (or code page's) own.
-std::string TableBaseName(const std::string& name);
-
-// The table file the library reads for `name`: base.dbf, or base.DBF when only that exists.
-std::string SourceTableFile(const std::string& name);
-
-// The spelling of base + extension that exists, lower case first, as the library and
-// shapefile readers look for them, then the extension in upper case, then any other letter
-// case; empty when none does.
-std::string ExistingTableFile(const std::string& base, const char* extension);
-
 // The target of one run: where its files are staged and where they go on success.
 struct StagedTarget {
     Replacement replacement;  // the private folder (mode 700) in the target's folder
@@ -56,12 +44,11 @@ MemoCopied CopyMemoFile(const SourceView& source, const StagedTarget& staged, st
 // that each name holds the whole old file or the whole new one at every moment. Old files
 // the new set does not write but that would pair with the new table are removed (beside a
 // staged shapefile, another shapefile's companions; always, a code page or memo file the new
-// table lacks; upper-case spellings of all these): a shapefile's before the first rename, a
-// code page or memo file after the table's, as the old table needs them until then).
-// Returns false, with the file and the
-// reason in `problem`, when a final name to write is a folder or read-only or a rename
-// fails; every file is then back where it was. Files of the source are never moved,
-// whatever their spelling.
+// table lacks, in any spelling that names.h finds; an upper-case spelling of a file written): a
+// shapefile's before the first rename, a code page or memo file after the table's, as the old table
+// needs them until then). Returns false, with the file and the reason in `problem`, when a final
+// name to write is a folder or read-only or a rename fails; every file is then back where it was.
+// Files of the source are never moved, whatever their spelling.
 bool CommitTarget(StagedTarget& staged, const SourceView& source, std::string& problem);
 
 // Removes the staged files and their folder, and ends the wait of other runs.

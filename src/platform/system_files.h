@@ -54,12 +54,6 @@ constexpr int kOtherFileUnderName = -1;
 int CopyNamedFile(const std::string& from, const std::string& to,
                   const FileIdentity* expected = nullptr);
 
-// The name of the file `base` + `extension` as it exists: that spelling, the extension in
-// upper case, or else any spelling of the whole file name that differs only in the case of
-// ASCII letters (MEMO.DBT beside memo.dbf, from DOS), the first in the folder's order.
-// Empty when there is none.
-std::string ExistingSpelling(const std::string& base, const std::string& extension);
-
 // True when the names `a` and `b` of one folder (given with the same folder part) are one
 // name there: equal, or differing only in the case of letters in a folder that ignores case
 // (FAT, exFAT, NTFS, ext4's case-folding folders; always on Windows, for ASCII letters: the
