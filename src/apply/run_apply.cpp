@@ -2,11 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <shapefil.h>
@@ -57,11 +55,6 @@ struct ApplyRun {
 };
 
 bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
-
-bool IsFolder(const std::string& name) {
-    std::error_code error;
-    return std::filesystem::is_directory(PathOf(name), error);
-}
 
 // The bytes of the file `name` into `content`; `existed` false, and true returned, when
 // nothing has that name.

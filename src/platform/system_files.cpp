@@ -596,6 +596,11 @@ bool IsSymbolicLink(const std::string& name) {
     return std::filesystem::is_symlink(std::filesystem::symlink_status(PathOf(name), error));
 }
 
+bool IsFolder(const std::string& name) {
+    std::error_code error;
+    return std::filesystem::is_directory(PathOf(name), error);
+}
+
 bool SpellingsOfOneName(const std::string& a, const std::string& b) {
     const std::filesystem::path pathA = PathOf(a);
     const std::filesystem::path pathB = PathOf(b);

@@ -28,6 +28,10 @@ bool NameExists(const std::string& name);
 // Whether `name` is a symbolic link (itself, not what it points to).
 bool IsSymbolicLink(const std::string& name);
 
+// Whether `name` leads to a folder, following links as opening it would; a link to a folder
+// is one too (IsSymbolicLink tells it apart where the link itself is renamed or removed).
+bool IsFolder(const std::string& name);
+
 // A file as the system knows it, whatever name, link or spelling leads to it: device and
 // inode, or on Windows volume serial number and file index.
 struct FileIdentity {
