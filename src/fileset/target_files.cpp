@@ -148,19 +148,17 @@ bool CopyShapefileCompanions(const SourceView& source, const StagedTarget& stage
     return true;
 }
 
-MemoCopied CopyMemoFile(const SourceView& source, const StagedTarget& staged,
-                        std::string& problem) {
+MemoCopy CopyMemoFile(const SourceView& source, const StagedTarget& staged) {
     const SourceFile* memo = nullptr;
     for (const SourceFile& file : source.files) {
         if (IsMemoFile(file.role) && file.name == source.memo) memo = &file;
     }
-    if (memo == nullptr) return MemoCopied::kNone;
+    if (memo == nullptr) return {};
     std::string why;
     if (!CopySourceFile(source, *memo, StagedPath(staged, memo->extension.c_str()), why)) {
-        problem = "cannot copy " + memo->name + ": " + why;
-        return MemoCopied::kNone;
+        return {MemoCopied::kNone, "cannot copy " + memo->name + ": " + why};
     }
-    return memo->role == FileRole::kFoxProMemo ? MemoCopied::kFoxPro : MemoCopied::kDbase;
+    return {memo->role == FileRole::kFoxProMemo ? MemoCopied::kFoxPro : MemoCopied::kDbase, {}};
 }
 
 bool CommitTarget(StagedTarget& staged, const SourceView& source, std::string& problem) {

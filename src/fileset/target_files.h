@@ -34,11 +34,17 @@ bool StageTarget(const std::string& targetName, StagedTarget& staged, std::strin
 bool CopyShapefileCompanions(const SourceView& source, const StagedTarget& staged,
                              std::string& problem);
 
+// What CopyMemoFile did: the kind of memo file copied, or why the copy failed.
+struct MemoCopy {
+    MemoCopied copied = MemoCopied::kNone;
+    std::string problem;  // the file and the reason when the copy failed; else empty
+};
+
 // Copies the memo file that goes with the source's table (none when the table has no memo
 // fields and declares none) into the staged set, named after the target with the memo
-// file's extension in lower case. Returns which kind was copied: none when there is none or
-// the copy fails; `problem` then names the file and the reason.
-MemoCopied CopyMemoFile(const SourceView& source, const StagedTarget& staged, std::string& problem);
+// file's extension in lower case. The kind copied is none when there is none, and when the
+// copy fails, which `problem` then says.
+MemoCopy CopyMemoFile(const SourceView& source, const StagedTarget& staged);
 
 // Renames every staged file over the target's name with its extension, the table last, so
 // that each name holds the whole old file or the whole new one at every moment. Old files
