@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "test_folder.h"
+#include "test_tables.h"
 
+#include "dbf/table_handle.h"
 #include "dbf/table_io.h"
 #include "fileset/source_files.h"
 #include "fileset/target_files.h"
@@ -23,25 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct DbfCloser {
-    void operator()(DBFHandle handle) const noexcept { DBFClose(handle); }
-};
-using DbfPtr = std::unique_ptr<std::remove_pointer_t<DBFHandle>, DbfCloser>;
-
-// A dBASE III table of one text field V and no records: the header (32 bytes), the field's
-// descriptor and the terminator.
-std::string EmptyTable() {
-    std::string bytes(32, '\0');
-    bytes[0] = 0x03;
-    bytes[8] = 65;  // header length
-    bytes[10] = 6;  // record length
-    std::string descriptor(32, '\0');
-    descriptor[0] = 'V';
-    descriptor[11] = 'C';
-    descriptor[16] = 5;
-    return bytes + descriptor + "\r\x1a";
-}
 
 #ifdef _WIN32
 bool HasUpperCase(const std::vector<std::string>& names) {
@@ -136,7 +117,7 @@ TEST_P(StaleFiles, GoWhenTheNewTableWouldBeReadWithThem) {
         GTEST_SKIP() << "names that differ only in case name one file there";
     }
 #endif
-    Lay({"src.dbf"}, {}, EmptyTable());
+    Lay({"src.dbf"}, {}, OneTextFieldTable({}));
     Lay(testCase.files, testCase.folders);
     ResetBufferedFiles();
     const DbfPtr source(OpenSourceTable(Path("src.dbf").c_str()));
@@ -146,7 +127,7 @@ TEST_P(StaleFiles, GoWhenTheNewTableWouldBeReadWithThem) {
     StagedTarget staged;
     std::string problem;
     ASSERT_TRUE(StageTarget(Path("out"), staged, problem)) << problem;
-    std::ofstream(StagedPath(staged, ".dbf"), std::ios::binary) << EmptyTable();
+    std::ofstream(StagedPath(staged, ".dbf"), std::ios::binary) << OneTextFieldTable({});
     const bool committed = CommitTarget(staged, view, problem);
     DiscardTarget(staged);
     ASSERT_TRUE(committed) << problem;

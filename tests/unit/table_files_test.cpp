@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "test_folder.h"
+#include "test_tables.h"
 
 #include "dbf/table_io.h"
 #include "fileset/replacement.h"
@@ -29,26 +30,6 @@ struct DbfCloser {
     void operator()(DBFHandle handle) const noexcept { DBFClose(handle); }
 };
 using DbfPtr = std::unique_ptr<std::remove_pointer_t<DBFHandle>, DbfCloser>;
-
-// A dBASE III table of one text field V, 5 wide, written byte by byte: the header (32
-// bytes), the field's descriptor at 32 (its width at 48), the terminator at 64, then one
-// record of 6 bytes per value.
-std::string OneTextFieldTable(const std::vector<std::string>& values) {
-    std::string bytes(32, '\0');
-    bytes[0] = 0x03;
-    const auto count = static_cast<uint32_t>(values.size());
-    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(count >> (8 * i) & 0xFF);
-    bytes[8] = 65;  // header length
-    bytes[10] = 6;  // record length
-    std::string descriptor(32, '\0');
-    descriptor[0] = 'V';
-    descriptor[11] = 'C';
-    descriptor[16] = 5;
-    bytes += descriptor + "\r";
-    for (const std::string& value : values)
-        bytes += " " + value + std::string(5 - value.size(), ' ');
-    return bytes + "\x1a";
-}
 
 std::string Abacb() { return OneTextFieldTable({"A", "B", "A", "C", "B"}); }
 
