@@ -16,6 +16,38 @@ bool IsFile(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
+enum class Wanted { kFirst, kAll };
+
+// ExistingSpellings, or only the first of them: then the folder (which may hold many
+// thousands of files) is listed only when neither the lower- nor the upper-case spelling is
+// a file.
+std::vector<std::string> Spellings(const std::string& base, const std::string& extension,
+                                   Wanted wanted) {
+    const std::string lower = base + extension;
+    const std::string upper = base + AsciiUpperCase(extension);
+    std::vector<std::string> found;
+    if (IsFile(PathOf(lower))) found.push_back(lower);
+    if (upper != lower && IsFile(PathOf(upper))) found.push_back(upper);
+    if (wanted == Wanted::kFirst && !found.empty()) return found;
+    const fs::path lowerPath = PathOf(lower);
+    const std::string lowerLeaf = lowerPath.filename().u8string();
+    const std::string upperLeaf = PathOf(upper).filename().u8string();
+    const std::string foldedLeaf = AsciiUpperCase(lowerLeaf);
+    fs::path folder = lowerPath.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string leaf = entry->path().filename().u8string();
+        if (leaf == lowerLeaf || leaf == upperLeaf || AsciiUpperCase(leaf) != foldedLeaf) continue;
+        if (IsFile(entry->path())) {
+            found.push_back((lowerPath.parent_path() / PathOf(leaf)).u8string());
+            if (wanted == Wanted::kFirst) break;
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 std::string TableBaseName(const std::string& name) {
@@ -33,29 +65,10 @@ std::string SourceTableFile(const std::string& name) {
 }
 
 std::vector<std::string> ExistingSpellings(const std::string& base, const std::string& extension) {
-    const std::string lower = base + extension;
-    const std::string upper = base + AsciiUpperCase(extension);
-    std::vector<std::string> found;
-    if (IsFile(PathOf(lower))) found.push_back(lower);
-    if (upper != lower && IsFile(PathOf(upper))) found.push_back(upper);
-    const fs::path wanted = PathOf(lower);
-    const std::string lowerLeaf = wanted.filename().u8string();
-    const std::string upperLeaf = PathOf(upper).filename().u8string();
-    const std::string foldedLeaf = AsciiUpperCase(lowerLeaf);
-    fs::path folder = wanted.parent_path();
-    if (folder.empty()) folder = ".";
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        const std::string leaf = entry->path().filename().u8string();
-        if (leaf == lowerLeaf || leaf == upperLeaf || AsciiUpperCase(leaf) != foldedLeaf) continue;
-        if (IsFile(entry->path()))
-            found.push_back((wanted.parent_path() / PathOf(leaf)).u8string());
-    }
-    return found;
+    return Spellings(base, extension, Wanted::kAll);
 }
 
 std::string ExistingTableFile(const std::string& base, const std::string& extension) {
-    const std::vector<std::string> found = ExistingSpellings(base, extension);
+    const std::vector<std::string> found = Spellings(base, extension, Wanted::kFirst);
     return found.empty() ? std::string() : found.front();
 }

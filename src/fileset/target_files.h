@@ -50,11 +50,12 @@ MemoCopy CopyMemoFile(const SourceView& source, const StagedTarget& staged);
 // that each name holds the whole old file or the whole new one at every moment. Old files
 // the new set does not write but that would pair with the new table are removed (beside a
 // staged shapefile, another shapefile's companions; always, a code page or memo file the new
-// table lacks, in any spelling that names.h finds; an upper-case spelling of a file written): a
-// shapefile's before the first rename, a code page or memo file after the table's, as the old table
-// needs them until then). Returns false, with the file and the reason in `problem`, when a final
-// name to write is a folder or read-only or a rename fails; every file is then back where it was.
-// Files of the source are never moved, whatever their spelling.
+// table lacks; each in every spelling ExistingSpellings finds, and of a file written, its
+// upper-case spelling): a shapefile's before the first rename, a code page or memo file
+// after the table's, as the old table needs them until then. Returns false, with the file
+// and the reason in `problem`, when a final name to write is a folder or read-only or a
+// rename fails; every file is then back where it was. Files of the source are never moved,
+// whatever their spelling.
 bool CommitTarget(StagedTarget& staged, const SourceView& source, std::string& problem);
 
 // Removes the staged files and their folder, and ends the wait of other runs.
