@@ -14,6 +14,7 @@
 #include "dbf/table_handle.h"
 #include "dbf/table_io.h"
 #include "dbf/target_finish.h"
+#include "fileset/names.h"
 #include "fileset/source_files.h"
 #include "fileset/source_table.h"
 #include "fileset/target_files.h"
@@ -195,10 +196,9 @@ Failure WriteStaged(DbfPtr source, const SourceView& view, const Arguments& args
     // What the library cannot write is completed on the closed, staged table, before the set
     // moves into place; the memo file copied beside it moves with the rest.
     if (failure.message != nullptr) return failure;
-    std::string problem;
-    const MemoCopied memo = CopyMemoFile(view, staged, problem);
-    if (!problem.empty()) return {kCopyFailed, problem};
-    if (!FinishTarget(StagedPath(staged, ".dbf"), memo, view.header)) {
+    const MemoCopy memo = CopyMemoFile(view, staged);
+    if (!memo.problem.empty()) return {kCopyFailed, memo.problem};
+    if (!FinishTarget(StagedPath(staged, ".dbf"), memo.copied, view.header)) {
         return {kCopyFailed, "cannot write " + tableName};
     }
     return {};

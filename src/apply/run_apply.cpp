@@ -1,23 +1,21 @@
 #include "apply/run_apply.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <shapefil.h>
 
 #include "apply/legend_file.h"
 #include "fileset/file_roles.h"
+#include "fileset/names.h"
 #include "fileset/replacement.h"
 #include "fileset/source_files.h"
-#include "fileset/target_files.h"
 #include "legend/legend.h"
+#include "platform/ascii_case.h"
 #include "platform/system_files.h"
 #include "platform/text_encoding.h"
 #include "run.h"
@@ -58,11 +56,6 @@ struct ApplyRun {
 };
 
 bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
-
-bool IsFolder(const std::string& name) {
-    std::error_code error;
-    return std::filesystem::is_directory(PathOf(name), error);
-}
 
 // The bytes of the file `name` into `content`; `existed` false, and true returned, when
 // nothing has that name.
@@ -129,9 +122,8 @@ std::string LegendAmongTables(const ApplyRun& run, const SourceView& view) {
     }
     const std::string base = TableBaseName(run.targetTable);
     for (const TableFileKind& kind : kTableFileKinds) {
-        std::string upper = kind.extension;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        for (const std::string& extension : {std::string(kind.extension), upper}) {
+        for (const std::string& extension :
+             {std::string(kind.extension), AsciiUpperCase(kind.extension)}) {
             if (SameFile(base + extension, run.legendName)) {
                 return "the legend " + run.legendName + " is a file of the target " +
                        run.targetTable;

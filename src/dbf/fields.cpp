@@ -1,14 +1,9 @@
 #include "dbf/fields.h"
 
-#include <cctype>
+#include "platform/ascii_case.h"
 
 bool SameNameIgnoringCase(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        const auto lowerA = std::tolower(static_cast<unsigned char>(*a));
-        const auto lowerB = std::tolower(static_cast<unsigned char>(*b));
-        if (lowerA != lowerB) return false;
-    }
-    return *a == *b;
+    return AsciiLowerCase(a) == AsciiLowerCase(b);
 }
 
 bool IsTextField(DBFHandle table, int field) {

@@ -17,11 +17,6 @@ constexpr const char* kAsideStem = "/old-";
 // The old files that new ones replace are kept under these names (in the staging folder).
 constexpr const char* kKeptStem = "kept-";
 
-bool IsFolder(const std::string& name) {
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(PathOf(name), error));
-}
-
 // One step of a commit, so that it can be undone.
 struct Step {
     std::string finalName;
@@ -53,10 +48,10 @@ bool Fail(std::string& problem, const std::string& what) {
 
 // Moves a stale name aside; it comes back on Undo. A folder of that name is no file of the
 // set and stays where it is: moved into the staging folder, it would go with everything in
-// it when that folder is removed.
+// it when that folder is removed. A link to a folder is moved as the link it is.
 bool MoveAside(const Replacement& replacement, const std::string& name, std::vector<Step>& done,
                std::string& problem) {
-    if (IsFolder(name)) return true;
+    if (IsFolder(name) && !IsSymbolicLink(name)) return true;
     const std::string aside = Aside(replacement, done.size());
     if (!ReplaceNamedFile(name, aside)) {
         // Gone already (a spelling whose file another spelling's move took, which the kernel
@@ -193,13 +188,13 @@ std::string StageFile(Replacement& replacement, const std::string& fileName) {
 }
 
 bool MayReplace(const std::string& finalName, std::string& problem) {
+    // A link in the target's place is replaced by the new file, and the file (or folder) it
+    // points to stays as it is: that file's access does not stand in the way.
+    if (IsSymbolicLink(finalName)) return true;
     if (IsFolder(finalName)) {
         problem = "cannot replace " + finalName + ": " + ReasonOfError(EISDIR);
         return false;
     }
-    // A link in the target's place is replaced by the new file, and the file it points to
-    // stays as it is: that file's access does not stand in the way.
-    if (IsSymbolicLink(finalName)) return true;
     if (IsNamedFileInUse(finalName)) {
         problem = "cannot replace " + finalName + ": " + FailureReason();
         return false;

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "fileset/target_files.h"
+#include "fileset/names.h"
+#include "fileset/replacement.h"
+#include "platform/ascii_case.h"
 #include "platform/buffered_file.h"
 
 namespace {
@@ -13,11 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string LowerCaseExtension(const std::string& name) {
-    std::string extension = PathOf(name).extension().u8string();
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension;
+    return AsciiLowerCase(PathOf(name).extension().u8string());
 }
 
 void Add(SourceView& view, FileRole role, const std::string& extension, const std::string& name,
@@ -100,7 +98,7 @@ bool ViewSourceFiles(DBFHandle source, const std::string& sourceName, SourceView
     }
     if (foxPro) std::reverse(memoKinds.begin(), memoKinds.end());
     for (const TableFileKind* kind : memoKinds) {
-        const std::string found = ExistingSpelling(base, kind->extension);
+        const std::string found = ExistingTableFile(base, kind->extension);
         if (found.empty()) continue;
         Add(view, kind->role, kind->extension, found, false);
         if (view.memo.empty() && WantsMemoFile(view.header)) view.memo = found;

@@ -1,41 +1,23 @@
 #include "fileset/target_files.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "fileset/file_roles.h"
+#include "fileset/names.h"
 #include "fileset/replacement.h"
+#include "platform/ascii_case.h"
 #include "platform/system_files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // No dot: the library would take what follows one for the extension.
 constexpr const char* kStagedStem = "target";
-
-}  // namespace
-
-std::string ExistingTableFile(const std::string& base, const char* extension) {
-    std::string lower = base + extension;
-    std::error_code error;
-    if (fs::exists(PathOf(lower), error)) return lower;
-    std::string upper = lower;
-    for (size_t i = base.size(); i < upper.size(); ++i) {
-        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
-    }
-    return fs::exists(PathOf(upper), error) ? upper : ExistingSpelling(base, extension);
-}
-
-namespace {
 
 std::string Reason(int error) { return ReasonOfError(error); }
 
@@ -62,19 +44,9 @@ bool CopySourceFile(const SourceView& source, const SourceFile& file, const std:
     return true;
 }
 
-bool IsDirectory(const std::string& path) {
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(PathOf(path), error));
-}
-
 template <typename List, typename Item>
 bool Holds(const List& list, const Item& item) {
     return std::find(std::begin(list), std::end(list), item) != std::end(list);
-}
-
-std::string UpperCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 bool IsOneOf(const std::string& name, const std::vector<FileIdentity>& files) {
@@ -121,13 +93,16 @@ void FindStaleFiles(const StagedTarget& staged, const SourceView& source,
         const bool kept = !Holds(written, extension) && !shapefile && IsShapefilePart(kind.role);
         if (kept) continue;
         std::vector<std::string>& old = IsReadWithTable(kind.role) ? afterTable : beforeAll;
-        for (const std::string& spelling : {extension, UpperCase(extension)}) {
-            const std::string name = staged.finalBase + spelling;
-            if (spelling == extension && Holds(written, spelling)) continue;  // replaced
+        // A file written takes its lower-case name, which readers take before any other
+        // spelling: of the others, only the upper-case one goes, which some readers fall back
+        // on. Of a file not written, every spelling a reader of the new table would take goes.
+        const bool replaced = Holds(written, extension);
+        const std::string upperCase = staged.finalBase + AsciiUpperCase(extension);
+        for (const std::string& name : ExistingSpellings(staged.finalBase, extension)) {
+            if (replaced && name != upperCase) continue;
             // A name that is one of the source's files stays where it is.
-            if (NameExists(name) && !IsDirectory(name) && !HoldsSpellingOf(beforeAll, name) &&
-                !HoldsSpellingOf(afterTable, name) && !IsOneOf(name, sourceFiles) &&
-                !IsWrittenName(name, staged.finalBase, written)) {
+            if (!HoldsSpellingOf(beforeAll, name) && !HoldsSpellingOf(afterTable, name) &&
+                !IsOneOf(name, sourceFiles) && !IsWrittenName(name, staged.finalBase, written)) {
                 old.push_back(name);
             }
         }
@@ -135,20 +110,6 @@ void FindStaleFiles(const StagedTarget& staged, const SourceView& source,
 }
 
 }  // namespace
-
-std::string TableBaseName(const std::string& name) {
-    for (size_t i = name.size(); i-- > 1;) {
-        if (name[i] == '/' || name[i] == '\\') break;
-        if (name[i] == '.') return name.substr(0, i);
-    }
-    return name;
-}
-
-std::string SourceTableFile(const std::string& name) {
-    const std::string base = TableBaseName(name);
-    const std::string existing = ExistingTableFile(base, ".dbf");
-    return existing.empty() ? base + ".dbf" : existing;
-}
 
 std::string StagedPath(const StagedTarget& staged, const char* extension) {
     return staged.replacement.folder + "/" + kStagedStem + extension;
@@ -187,19 +148,17 @@ bool CopyShapefileCompanions(const SourceView& source, const StagedTarget& stage
     return true;
 }
 
-MemoCopied CopyMemoFile(const SourceView& source, const StagedTarget& staged,
-                        std::string& problem) {
+MemoCopy CopyMemoFile(const SourceView& source, const StagedTarget& staged) {
     const SourceFile* memo = nullptr;
     for (const SourceFile& file : source.files) {
         if (IsMemoFile(file.role) && file.name == source.memo) memo = &file;
     }
-    if (memo == nullptr) return MemoCopied::kNone;
+    if (memo == nullptr) return {};
     std::string why;
     if (!CopySourceFile(source, *memo, StagedPath(staged, memo->extension.c_str()), why)) {
-        problem = "cannot copy " + memo->name + ": " + why;
-        return MemoCopied::kNone;
+        return {MemoCopied::kNone, "cannot copy " + memo->name + ": " + why};
     }
-    return memo->role == FileRole::kFoxProMemo ? MemoCopied::kFoxPro : MemoCopied::kDbase;
+    return {memo->role == FileRole::kFoxProMemo ? MemoCopied::kFoxPro : MemoCopied::kDbase, {}};
 }
 
 bool CommitTarget(StagedTarget& staged, const SourceView& source, std::string& problem) {

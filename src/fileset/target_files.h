@@ -10,18 +10,6 @@
 #include "fileset/replacement.h"
 #include "fileset/source_files.h"
 
-// The library's naming rule: whatever follows the last dot of the last path component is
-// the extension, and it is replaced by the table's (or code page's) own.
-std::string TableBaseName(const std::string& name);
-
-// The table file the library reads for `name`: base.dbf, or base.DBF when only that exists.
-std::string SourceTableFile(const std::string& name);
-
-// The spelling of base + extension that exists, lower case first, as the library and
-// shapefile readers look for them, then the extension in upper case, then any other letter
-// case; empty when none does.
-std::string ExistingTableFile(const std::string& base, const char* extension);
-
 // The target of one run: where its files are staged and where they go on success.
 struct StagedTarget {
     Replacement replacement;  // the private folder (mode 700) in the target's folder
@@ -46,21 +34,27 @@ bool StageTarget(const std::string& targetName, StagedTarget& staged, std::strin
 bool CopyShapefileCompanions(const SourceView& source, const StagedTarget& staged,
                              std::string& problem);
 
+// What CopyMemoFile did: the kind of memo file copied, or why the copy failed.
+struct MemoCopy {
+    MemoCopied copied = MemoCopied::kNone;
+    std::string problem;  // the file and the reason when the copy failed; else empty
+};
+
 // Copies the memo file that goes with the source's table (none when the table has no memo
 // fields and declares none) into the staged set, named after the target with the memo
-// file's extension in lower case. Returns which kind was copied: none when there is none or
-// the copy fails; `problem` then names the file and the reason.
-MemoCopied CopyMemoFile(const SourceView& source, const StagedTarget& staged, std::string& problem);
+// file's extension in lower case. The kind copied is none when there is none, and when the
+// copy fails, which `problem` then says.
+MemoCopy CopyMemoFile(const SourceView& source, const StagedTarget& staged);
 
 // Renames every staged file over the target's name with its extension, the table last, so
 // that each name holds the whole old file or the whole new one at every moment. Old files
 // the new set does not write but that would pair with the new table are removed (beside a
 // staged shapefile, another shapefile's companions; always, a code page or memo file the new
-// table lacks; upper-case spellings of all these): a shapefile's before the first rename, a
-// code page or memo file after the table's, as the old table needs them until then).
-// Returns false, with the file and the
-// reason in `problem`, when a final name to write is a folder or read-only or a rename
-// fails; every file is then back where it was. Files of the source are never moved,
+// table lacks; each in every spelling ExistingSpellings finds, and of a file written, its
+// upper-case spelling): a shapefile's before the first rename, a code page or memo file
+// after the table's, as the old table needs them until then. Returns false, with the file
+// and the reason in `problem`, when a final name to write is a folder or read-only or a
+// rename fails; every file is then back where it was. Files of the source are never moved,
 // whatever their spelling.
 bool CommitTarget(StagedTarget& staged, const SourceView& source, std::string& problem);
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/text_encoding.h"
 
 namespace {
@@ -53,11 +54,10 @@ unsigned CodePageOfLanguageDriver(unsigned driver) {
 std::string Normalized(const char* text) {
     std::string name;
     for (; *text != '\0'; ++text) {
-        const auto c = static_cast<unsigned char>(*text);
-        if (c == ' ' || c == '-' || c == '_') continue;
-        name += static_cast<char>(std::toupper(c));
+        if (*text == ' ' || *text == '-' || *text == '_') continue;
+        name += *text;
     }
-    return name;
+    return AsciiUpperCase(name);
 }
 
 bool AllDigits(const std::string& text) {

@@ -1,7 +1,6 @@
 #include "legend/legend_outputs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,6 +11,7 @@
 #include "dbf/table_io.h"
 #include "legend/palette.h"
 #include "legend/xml_tree.h"
+#include "platform/ascii_case.h"
 #include "platform/buffered_file.h"
 
 namespace {
@@ -164,9 +164,9 @@ std::string NormalizedEncoding(std::string_view name) {
     std::string normalized;
     for (const char c : name) {
         if (c == '-' || c == '_') continue;
-        normalized += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        normalized += c;
     }
-    return normalized;
+    return AsciiUpperCase(normalized);
 }
 
 // The encoding an XML declaration names, or empty.

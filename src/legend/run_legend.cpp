@@ -1,7 +1,6 @@
 #include "legend/run_legend.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -16,12 +15,13 @@
 #include "dbf/fields.h"
 #include "dbf/table_handle.h"
 #include "fileset/file_roles.h"
+#include "fileset/names.h"
 #include "fileset/replacement.h"
 #include "fileset/source_files.h"
 #include "fileset/source_table.h"
-#include "fileset/target_files.h"
 #include "legend/legend.h"
 #include "legend/legend_outputs.h"
+#include "platform/ascii_case.h"
 #include "platform/buffered_file.h"
 #include "platform/system_files.h"
 #include "platform/terminal.h"
@@ -68,10 +68,7 @@ std::string CodeFieldNotFoundDetail(DBFHandle table, const std::string& tableNam
 
 bool EndsWithCsv(const std::string& name) {
     if (name.size() < 4) return false;
-    std::string end = name.substr(name.size() - 4);
-    std::transform(end.begin(), end.end(), end.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return end == ".csv";
+    return AsciiLowerCase(name.substr(name.size() - 4)) == ".csv";
 }
 
 // The name QGIS looks for a layer's default style under: the raster's extension replaced.
@@ -152,9 +149,7 @@ bool WriteStaged(Replacement& replacement, const std::string& finalName,
 // The name of the attribute tables' text field: the string field's, unless that is taken by
 // one of the tables' other fields (readers compare names without regard to case).
 std::string ClassFieldName(const char* valueFieldName) {
-    std::string upper = valueFieldName;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string upper = AsciiUpperCase(valueFieldName);
     for (const char* taken : {"VALUE", "RECORDS", "RED", "GREEN", "BLUE", "ALPHA"}) {
         if (upper == taken) return "CLASS";
     }
@@ -346,12 +341,6 @@ bool SameFolder(const std::string& a, const std::string& b) {
            folderA == folderB;
 }
 
-std::string LowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // True when `name` is a name of the table's set, whether or not it exists: the table's base
 // name in its folder with the extension of one of a table's files; or with .qml, the style
 // QGIS reads for the layer of a shapefile (or of a table that has one already).
@@ -364,7 +353,7 @@ bool IsNameOfTableSet(const SourceView& view, const std::string& tableFile, cons
         path.extension().u8string();
     const bool sameName = path.stem() == PathOf(tableFile).stem() && SameFolder(name, tableFile);
     if (!sameName && !IsSameName(ownSpelling, name)) return false;
-    const std::string extension = LowerCase(path.extension().u8string());
+    const std::string extension = AsciiLowerCase(path.extension().u8string());
     if (extension == ".qml") return view.shapefile || exists;
     FileRole role{};
     return RoleOfExtension(extension.c_str(), role);

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "platform/ascii_case.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -533,18 +535,6 @@ bool IdentityOfNamedFile(const std::string& name, FileIdentity& identity) {
 
 namespace {
 
-std::string AsciiUpperCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
-bool IsFile(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
 #ifndef _WIN32
 // The name with each letter in upper case, as folders that ignore case compare names: exFAT,
 // FAT's long names and NTFS fold É and é, Σ and σ, as well as E and e. UTF-8 is decoded; a
@@ -606,22 +596,9 @@ bool IsSymbolicLink(const std::string& name) {
     return std::filesystem::is_symlink(std::filesystem::symlink_status(PathOf(name), error));
 }
 
-std::string ExistingSpelling(const std::string& base, const std::string& extension) {
-    for (const std::string& spelling : {base + extension, base + AsciiUpperCase(extension)}) {
-        if (IsFile(PathOf(spelling))) return spelling;
-    }
-    const std::filesystem::path wanted = PathOf(base + extension);
-    std::filesystem::path folder = wanted.parent_path();
-    if (folder.empty()) folder = ".";
-    const std::string name = AsciiUpperCase(wanted.filename().u8string());
+bool IsFolder(const std::string& name) {
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (AsciiUpperCase(entry->path().filename().u8string()) == name && IsFile(entry->path())) {
-            return (wanted.parent_path() / entry->path().filename()).u8string();
-        }
-    }
-    return {};
+    return std::filesystem::is_directory(PathOf(name), error);
 }
 
 bool SpellingsOfOneName(const std::string& a, const std::string& b) {

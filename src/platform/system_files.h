@@ -28,6 +28,10 @@ bool NameExists(const std::string& name);
 // Whether `name` is a symbolic link (itself, not what it points to).
 bool IsSymbolicLink(const std::string& name);
 
+// Whether `name` leads to a folder, following links as opening it would; a link to a folder
+// is one too (IsSymbolicLink tells it apart where the link itself is renamed or removed).
+bool IsFolder(const std::string& name);
+
 // A file as the system knows it, whatever name, link or spelling leads to it: device and
 // inode, or on Windows volume serial number and file index.
 struct FileIdentity {
@@ -53,12 +57,6 @@ constexpr int kOtherFileUnderName = -1;
 // created. Returns 0, or the error number of the call that failed.
 int CopyNamedFile(const std::string& from, const std::string& to,
                   const FileIdentity* expected = nullptr);
-
-// The name of the file `base` + `extension` as it exists: that spelling, the extension in
-// upper case, or else any spelling of the whole file name that differs only in the case of
-// ASCII letters (MEMO.DBT beside memo.dbf, from DOS), the first in the folder's order.
-// Empty when there is none.
-std::string ExistingSpelling(const std::string& base, const std::string& extension);
 
 // True when the names `a` and `b` of one folder (given with the same folder part) are one
 // name there: equal, or differing only in the case of letters in a folder that ignores case

@@ -14,36 +14,18 @@
 #include <gtest/gtest.h>
 
 #include "test_folder.h"
+#include "test_tables.h"
 
 #include "dbf/table_handle.h"
 #include "dbf/table_io.h"
 #include "fileset/replacement.h"
 #include "fileset/source_files.h"
+#include "platform/ascii_case.h"
 #include "platform/buffered_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A dBASE III table of one text field V, 5 wide, written byte by byte: the header (32
-// bytes), the field's descriptor at 32 (its width at 48), the terminator at 64, then one
-// record of 6 bytes per value.
-std::string OneTextFieldTable(const std::vector<std::string>& values) {
-    std::string bytes(32, '\0');
-    bytes[0] = 0x03;
-    const auto count = static_cast<uint32_t>(values.size());
-    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(count >> (8 * i) & 0xFF);
-    bytes[8] = 65;  // header length
-    bytes[10] = 6;  // record length
-    std::string descriptor(32, '\0');
-    descriptor[0] = 'V';
-    descriptor[11] = 'C';
-    descriptor[16] = 5;
-    bytes += descriptor + "\r";
-    for (const std::string& value : values)
-        bytes += " " + value + std::string(5 - value.size(), ' ');
-    return bytes + "\x1a";
-}
 
 std::string Abacb() { return OneTextFieldTable({"A", "B", "A", "C", "B"}); }
 
@@ -207,15 +189,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SameFileCase>& param) {
         return std::string(param.param.name);
     });
-
-#ifdef _WIN32
-std::string AsciiLowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-#endif
 
 struct ViewCase {
     const char* name;
