@@ -11,12 +11,13 @@ import resource
 import select
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "oracle"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from checks import NO_WINDOWS_ADDRESS_SPACE_LIMIT, expect, fresh_folder, run, skip  # noqa: E402
 import dbf  # noqa: E402
 import oracle  # noqa: E402
 import run_tables  # noqa: E402
@@ -36,7 +37,6 @@ MESSAGES = {
     "coding": "\nError during write/add process.\n",
     "version": None,  # "strenum VERSION\n", with the version given by --project-version
 }
-SKIPPED = 77  # the status CTest counts as a skipped case
 
 
 def parse():
@@ -104,10 +104,6 @@ def parse():
     return options
 
 
-# Exit status that CTest reports as a skipped case (SKIP_RETURN_CODE).
-SKIPPED = 77
-
-
 def reason_to_skip(options):
     """Why the case cannot apply to a Windows program, or None."""
     if options.not_on_windows:
@@ -115,7 +111,7 @@ def reason_to_skip(options):
     if options.file_size_limit is not None:
         return "Windows has no file-size limit a parent process can set (ulimit -f)"
     if options.memory_limit is not None:
-        return "Windows has no address-space limit a parent process can set (ulimit -v)"
+        return NO_WINDOWS_ADDRESS_SPACE_LIMIT
     if any(entry.split("=", 1)[1].startswith("/dev/") for entry in options.link):
         return "Windows has no device that fails every write like /dev/full"
     if options.full_disk:
@@ -133,11 +129,7 @@ def windows_path(workdir, argument):
 
 
 def lay_out(options, workdir):
-    # A read-only folder of an earlier run would keep its files from being removed.
-    for folder, _, _ in os.walk(workdir):
-        os.chmod(folder, 0o755)
-    shutil.rmtree(workdir, ignore_errors=True)
-    workdir.mkdir(parents=True)
+    fresh_folder(workdir)
     for path in options.mkdir:
         (workdir / path).mkdir()
     for path in options.mkdir_readonly:
@@ -268,8 +260,7 @@ def mount_small_disk(folder):
     clone_newns, ms_rec, ms_private = 0x00020000, 0x4000, 0x40000
     if (os.getuid() != 0 or libc.unshare(clone_newns) != 0
             or libc.mount(b"none", b"/", None, ms_rec | ms_private, None) != 0):
-        print("skipped: a full file system needs root")
-        sys.exit(SKIPPED)
+        skip("a full file system needs root")
     folder.mkdir()
     expect(libc.mount(b"tmpfs", str(folder).encode(), b"tmpfs", 0, b"size=64k") == 0,
            f"cannot mount a file system at {folder}")
@@ -382,12 +373,6 @@ def check_last_field(workdir, table, name):
     expect(fields[-1][0] == name, f"last field named {fields[-1][0]!r}, not {name!r}")
 
 
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
-
-
 def reachable_by_nobody(options, place):
     """A checkout may lie where only root can enter (root's home folder, mode 700): the case
     then runs in a folder of its own under the system's temporary folder, with a copy of the
@@ -402,14 +387,11 @@ def reachable_by_nobody(options, place):
 def main():
     options = parse()
     if options.owned_by_nobody and os.getuid() != 0:
-        print("skipped: only root may give a file to another user")
-        sys.exit(SKIPPED)
+        skip("only root may give a file to another user")
     if options.files_of_another_user and os.getuid() != 0:
-        print("skipped: only root may lay out files that another user then runs on")
-        sys.exit(SKIPPED)
+        skip("only root may lay out files that another user then runs on")
     if options.windows and reason_to_skip(options):
-        print("skipped:", reason_to_skip(options))
-        sys.exit(SKIPPED)
+        skip(reason_to_skip(options))
     if options.as_nobody and os.getuid() == 0:
         with tempfile.TemporaryDirectory(prefix="strenum-nobody-") as place:
             run_case(options, reachable_by_nobody(options, place))
@@ -432,9 +414,8 @@ def run_case(options, workdir):
     if options.windows:
         # Wine reads the Unix command line and file names in the locale's encoding.
         environment["LC_ALL"] = "C.UTF-8"
-    run = subprocess.run(wrapper + emulator + [options.strenum] + arguments, cwd=workdir,
-                         capture_output=True, stdin=subprocess.DEVNULL, timeout=300,
-                         env=environment, preexec_fn=lambda: limit(options))
+    done = run(wrapper + emulator + [options.strenum] + arguments, workdir, timeout=300,
+               env=environment, preexec_fn=lambda: limit(options))
     if filling:
         filling.close()
     message = MESSAGES[options.stdout]
@@ -442,9 +423,9 @@ def run_case(options, workdir):
         message = f"strenum {options.project_version}\n"
     # A Windows program writes its standard output in text mode: each line ends with CR LF.
     wanted = message.replace("\n", "\r\n" if options.windows else "\n")
-    expect(run.stdout == wanted.encode(), f"standard output {run.stdout!r}, wanted {wanted!r}")
-    check_stderr(options, workdir, run.stderr)
-    expect(run.returncode == options.status, f"exit status {run.returncode}, wanted {options.status}")
+    expect(done.stdout == wanted.encode(), f"standard output {done.stdout!r}, wanted {wanted!r}")
+    check_stderr(options, workdir, done.stderr)
+    expect(done.returncode == options.status, f"exit status {done.returncode}, wanted {options.status}")
     check_nothing_staged(workdir, options.mkdir)
     for path, content in before.items():
         expect(read_kept(workdir / path) == content, f"{path} was changed")

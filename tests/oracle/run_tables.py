@@ -13,9 +13,6 @@ import datetime
 import json
 import os
 import pathlib
-import random
-import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -23,6 +20,9 @@ import generate
 import oracle
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "support"))
+from checks import drawn_seed  # noqa: E402
+from checks import run as run_program  # noqa: E402
 COMMITTED = HERE / "kept"  # failing tables a developer committed, replayed by every run
 KEEP_AT_MOST = 5  # failing tables kept per run; one broken build fails them all
 
@@ -38,8 +38,7 @@ def judge(strenum, case, work):
     """The problems of one run: the tool's output and status, then the oracle's findings."""
     for name, data in case["files"].items():
         (work / name).write_bytes(data)
-    run = subprocess.run([strenum, "src.dbf", "out.dbf", case["field"], case["code"]], cwd=work,
-                         capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+    run = run_program([strenum, "src.dbf", "out.dbf", case["field"], case["code"]], work)
     refusal = oracle.expected_refusal(case["files"]["src.dbf"], case["code"].encode())
     if refusal is not None:
         found = []
@@ -99,10 +98,8 @@ def main():
                                        "($STRENUM_ORACLE_KEPT comes first)")
     options = parser.parse_args()
     kept = kept_folder(options)
-    seed = options.seed if options.seed is not None else random.SystemRandom().randrange(2 ** 32)
+    seed = drawn_seed(options.seed, options.count)
     strenum = str(pathlib.Path(options.strenum).resolve())
-    print(f"seed {seed}: {options.count} random tables "
-          f"(repeat with --seed {seed} --count {options.count})", flush=True)
 
     # The kept tables first, each with the folder it came from; then the new random ones.
     cases = [(label, case, place / label) for place in dict.fromkeys((COMMITTED, kept))
