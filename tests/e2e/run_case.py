@@ -324,8 +324,12 @@ class FillsAtOpen:
                     data = os.read(self.events, 4096)
                 except BlockingIOError:
                     continue
-                for offset in range(0, len(data), self.EVENT.size):
-                    _, _, _, _, _, fd, _ = self.EVENT.unpack_from(data, offset)
+                offset = 0
+                while offset < len(data):
+                    length, _, _, _, _, fd, _ = self.EVENT.unpack_from(data, offset)
+                    offset += length
+                    if fd < 0:
+                        continue  # no file: the queue overflowed, which holds no open
                     try:
                         if not self.filled and os.readlink(f"/proc/self/fd/{fd}").endswith(
                                 self.suffix):
@@ -342,7 +346,8 @@ class FillsAtOpen:
     def close(self):
         os.write(self.stopping, b"x")
         self.thread.join(timeout=60)
-        os.close(self.filler)
+        for descriptor in (self.stop, self.stopping, self.filler):
+            os.close(descriptor)
         expect(self.problem is None, self.problem)
         expect(self.filled, f"no file ending in {self.suffix} was opened on the file system")
 
