@@ -17,8 +17,28 @@
 # STRENUM_RELEASE_FAST_TESTS names releases (e.g. "bookworm") whose minimal system runs the
 # README's test command without the slow cases (`-LE slow`); CI sets it for the release of
 # the machine it runs on, where every case has already run. A release made by hand runs all.
+# A version is released once, with its changes dated: the script refuses a version of
+# CMakeLists.txt that has a release tag (v1.2.3 or 1.2.3) already, and one whose section is
+# not the top one of CHANGELOG.md, headed "## 1.2.3 (YYYY-MM-DD)" ("## Unreleased" is not).
+#     bash scripts/release.sh --check       only whether the tree is ready for a release
+#     bash scripts/release.sh --rehearsal   all of a release but that check, for the tree as
+#                                           it is (CI, on every change); dist/ is no release
+#     bash scripts/release.sh --help        this text
 set -euo pipefail
-cd "$(dirname "$0")/.."
+script=${BASH_SOURCE[0]}
+cd "$(dirname "$script")/.."
+
+mode=release
+[ $# -le 1 ] || { echo "release.sh: one argument at the most (see bash scripts/release.sh --help)" >&2; exit 2; }
+case ${1:-} in
+    "") ;;
+    --check) mode=check ;;
+    --rehearsal) mode=rehearsal ;;
+    --help | -h)
+        sed -n '2,/^set -euo pipefail/{/^#/s/^# \{0,1\}//p}' scripts/release.sh
+        exit 0 ;;
+    *) echo "release.sh: unknown argument $1 (see bash scripts/release.sh --help)" >&2; exit 2 ;;
+esac
 
 # The programs of a release; each has a man page of its name in section 1. Every one must be
 # in the Debian packages (installed by CMake) and in the Windows build.
@@ -31,14 +51,40 @@ if [ -n "$(git -c safe.directory="$PWD" status --porcelain)" ]; then
     git -c safe.directory="$PWD" status --short >&2
     exit 1
 fi
-if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "release.sh must run as root" >&2; exit 1; }
-    exec sudo bash scripts/release.sh "$@"
-fi
 git() { command git -c safe.directory="$PWD" "$@"; }
 
 version=$(sed -n 's/^project(strenum VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "No version in CMakeLists.txt's project()" >&2; exit 1; }
+
+# Refuses, in one line, a version that is released already or whose changes are not dated.
+check_version_is_new() {
+    local tag heading day
+    for tag in "v$version" "$version"; do
+        if git rev-parse -q --verify "refs/tags/$tag" >/dev/null; then
+            echo "release.sh: version $version is released already (tag $tag); raise the version in CMakeLists.txt" >&2
+            return 1
+        fi
+    done
+    heading=$(grep -m 1 '^## ' CHANGELOG.md || true)
+    day=$(sed -n "s/^## ${version//./\\.} (\([0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\}\))\$/\1/p" <<<"$heading")
+    if [ -z "$day" ] || [ "$(date -u -d "$day" +%F 2>/dev/null)" != "$day" ]; then
+        echo "release.sh: CHANGELOG.md's top section is \"${heading#\#\# }\", not \"$version (YYYY-MM-DD)\": date the changes of version $version there" >&2
+        return 1
+    fi
+}
+case $mode in
+    release) check_version_is_new || exit 1 ;;
+    check)
+        check_version_is_new || exit 1
+        echo "release.sh: version $version is ready for a release"
+        exit 0 ;;
+    rehearsal) echo "== rehearsal of version $version: its tag and changelog date are not checked" ;;
+esac
+
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "release.sh must run as root" >&2; exit 1; }
+    exec sudo bash scripts/release.sh "$@"
+fi
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC
 bash scripts/setup.sh debootstrap

@@ -21,25 +21,23 @@ raw bytes (tests/oracle, tests/e2e/dbf.py) and against strenum and strenum-legen
         [--emulator wine64]
 """
 import argparse
-import fcntl
 import os
 import pathlib
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 sys.path.insert(0, str(HERE.parent / "oracle"))
+sys.path.insert(0, str(HERE.parent / "support"))
+import checks  # noqa: E402
 import dbf  # noqa: E402
 import oracle  # noqa: E402
 import run_tables  # noqa: E402
+from checks import expect, skip, snapshot, staged_folders  # noqa: E402
 from run_case import MESSAGES  # noqa: E402
 
-SKIPPED = 77
 USAGE = (b"\nuse: strenum-apply <legend> <source file> <target file> <string field> "
          b"<new num. field>\n\n  Remark: length of names should have been less than 12 "
          b"characters\n\n")
@@ -61,16 +59,6 @@ WHOLE_CODES = [1, 2, 3, 1, 4, 5, 3, 4, 1, 6]
 WHOLE_LEGEND = "code,value,count\n1,Forêt,3\n2,Water,1\n3,forêt,2\n4,,2\n5,Forest,1\n6,Heath,1\n"
 
 
-def fail(message):
-    print("FAILED:", message)
-    sys.exit(1)
-
-
-def expect(condition, message):
-    if not condition:
-        fail(message)
-
-
 def write_table(path, records, encoding="latin-1", ldid=0, deleted=()):
     rows = [tuple(value.encode(encoding) if index == 1 else value
                   for index, value in enumerate(record)) for record in records]
@@ -89,9 +77,8 @@ class Runner:
                          for name in ("apply", "strenum", "legend")}
 
     def __call__(self, program, *arguments, env=None, wrapper=()):
-        done = subprocess.run([*wrapper, *self.emulator, self.programs[program], *arguments],
-                              cwd=self.folder, capture_output=True, stdin=subprocess.DEVNULL,
-                              timeout=120, env=env)
+        done = checks.run([*wrapper, *self.emulator, self.programs[program], *arguments],
+                          self.folder, env=env)
         done.stdout = done.stdout.replace(b"\r\n", b"\n")
         done.stderr = done.stderr.replace(b"\r\n", b"\n")
         return done
@@ -108,11 +95,6 @@ def codes_of(path):
     """The last field of each record, from the table's raw bytes."""
     _, _, records = dbf.read(path.read_bytes())
     return [int(values[-1]) for _, values in records]
-
-
-def snapshot(folder):
-    return {path.relative_to(folder).as_posix(): path.read_bytes() if path.is_file() else None
-            for path in folder.rglob("*")}
 
 
 def check_target(folder, source, target, codes, cpg=None):
@@ -378,8 +360,7 @@ def check_same_lines(run):
         rows = [row for row in rows if not row[2]]
     elif os.getuid() == 0:
         if shutil.which("setpriv") is None:
-            print("skipped: root reads every file, and setpriv is missing to run as nobody")
-            sys.exit(SKIPPED)
+            skip("root reads every file, and setpriv is missing to run as nobody")
         wrapper = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
     with tempfile.TemporaryDirectory(prefix="strenum-same-lines-") as place:
         place = pathlib.Path(place)
@@ -403,9 +384,9 @@ def check_same_lines(run):
                 (folder / name).chmod(0o000)
             lines = {}
             for key, name, arguments in SAME_LINE_PROGRAMS:
-                done = subprocess.run(
+                done = checks.run(
                     [*wrapper, *run.emulator, str(programs[key]), *arguments(table, field)],
-                    cwd=folder, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+                    folder)
                 line = done.stderr.replace(b"\r\n", b"\n").decode("utf-8", "replace")
                 prefix = name + ": "
                 lines[name] = (done.returncode,
@@ -417,24 +398,14 @@ def check_same_lines(run):
            "\n  ".join(differing))
 
 
-def staged_folders(folder):
-    return [path.name for path in folder.iterdir() if path.name.startswith(".strenum-")]
-
-
 def check_interrupted(run):
     """The target goes into place first, the legend after it: a run that ends in between
     leaves the new target beside the old legend, and the same command run again gives the
     same codes and the legend of the table. Both as a legend that cannot be written (a
     folder this user may not write, as nobody when root) and as a kill at each rename."""
     if run.emulator:
-        print("skipped: folder modes and kills the POSIX way")
-        sys.exit(SKIPPED)
-    wrapper = []
-    if os.getuid() == 0:
-        if shutil.which("setpriv") is None:
-            print("skipped: root writes every folder, and setpriv is missing to run as nobody")
-            sys.exit(SKIPPED)
-        wrapper = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        skip("folder modes and kills the POSIX way")
+    wrapper = checks.as_nobody_when_root("root writes every folder")
     with tempfile.TemporaryDirectory(prefix="strenum-apply-") as place:
         place = pathlib.Path(place)
         place.chmod(0o777)
@@ -476,8 +447,7 @@ def check_kills(run, place):
         return
     old_legend = b"code,value,count\n1,Water,2\n"
     final_legend = "code,value,count\n1,Water,3\n2,Forêt,2\n3,forêt,1\n4,,1\n".encode()
-    # LeakSanitizer cannot work under ptrace, and would fail the run that gets through.
-    traced = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    traced = checks.traced_environment()
     seen = set()
     for when in range(1, 10):
         for left in staged_folders(place):  # what a kill leaves behind
@@ -519,7 +489,7 @@ def check_signals(run, place):
              b"was\n": (True, False),
              b"strenum-apply: stopped by signal 2; the new files were already in place\n":
                  (True, True)}
-    traced = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    traced = checks.traced_environment()
     seen = set()
     for when in range(1, 10):
         (place / "codes.csv").write_bytes(old_legend)
@@ -543,20 +513,6 @@ def check_signals(run, place):
            f"no signal fell between the target and the legend: {seen}")
 
 
-def waits_for_lock(process, folder):
-    """True once the run is blocked on the lock of `folder` (which shows in /proc/locks as
-    `-> FLOCK ... PID MAJOR:MINOR:INODE`), false if it ended first."""
-    inode = f":{os.stat(folder).st_ino} "
-    while process.poll() is None:
-        with open("/proc/locks") as locks:
-            for line in locks:
-                fields = line.split()
-                if "->" in fields and str(process.pid) in fields and inode in line:
-                    return True
-        time.sleep(0.002)
-    return False
-
-
 def check_legend_replaced_meanwhile(run, place):
     """Another run that replaces the legend while this one codes its table (here: while this
     one, its legend read, waits for the lock of its target's folder, held by the test) stops
@@ -567,13 +523,13 @@ def check_legend_replaced_meanwhile(run, place):
         return
     (place / "codes.csv").write_bytes(b"code,value,count\n1,Water,2\n")
     (place / "t").mkdir()
-    lock = os.open(place / "t", os.O_RDONLY | os.O_DIRECTORY)
-    fcntl.flock(lock, fcntl.LOCK_EX)
+    lock = checks.held_folder_lock(place / "t")
     try:
-        held = subprocess.Popen(
+        held = checks.start(
             [run.programs["apply"], "codes.csv", "north.dbf", "t/held.dbf", "LANDUSE", "LU_CODE"],
-            cwd=place, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        expect(waits_for_lock(held, place / "t"), "the run ended before waiting for the lock")
+            place)
+        expect(checks.waits_for_lock(held, place / "t"),
+               "the run ended before waiting for the lock")
         other = run("apply", "codes.csv", "south.dbf", "other.dbf", "LANDUSE", "LU_CODE")
         expect(other.returncode == 0, f"the other run: {other.stderr!r}")
     finally:
@@ -606,8 +562,7 @@ def check_memory(run):
     status 1 (or succeeds), never aborts, and leaves no staging folder; one that wrote the
     target says so and leaves the legend as it was."""
     if run.emulator:
-        print("skipped: Windows has no address-space limit a parent process can set (ulimit -v)")
-        sys.exit(SKIPPED)
+        skip(checks.NO_WINDOWS_ADDRESS_SPACE_LIMIT)
     folder = run.folder
     lay_out_halves(folder)
     count = 300_000
@@ -618,12 +573,9 @@ def check_memory(run):
         (folder / "codes.csv").write_bytes(legend)
         for name in ("out.dbf", "out.cpg"):
             (folder / name).unlink(missing_ok=True)
-
-        def limit():
-            resource.setrlimit(resource.RLIMIT_AS, (kibibytes * 1024,) * 2)
-        done = subprocess.run([run.programs["apply"], legend_name, "north.dbf", "out.dbf",
-                               "LANDUSE", "LU_CODE"], cwd=folder, capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=600, preexec_fn=limit)
+        done = checks.run([run.programs["apply"], legend_name, "north.dbf", "out.dbf", "LANDUSE",
+                           "LU_CODE"], folder, timeout=600,
+                          preexec_fn=checks.address_space_limit(kibibytes))
         where = f"under {kibibytes} KiB"
         expect(done.returncode in (0, 1) and done.stdout == b"",
                f"{where}: status {done.returncode} {done.stdout!r} {done.stderr[-300:]!r}")
@@ -669,13 +621,7 @@ def main():
     parser.add_argument("group", choices=["halves", "counts", "refusals", "errors",
                                           "same_lines", "interrupted", "memory"])
     options = parser.parse_args()
-    folder = pathlib.Path(options.workdir)
-    if folder.exists():
-        for path in folder.rglob("*"):
-            if path.is_dir():
-                path.chmod(0o755)
-        shutil.rmtree(folder)
-    folder.mkdir(parents=True)
+    checks.fresh_folder(options.workdir)
     run = Runner(options)
     {"halves": check_halves, "counts": check_counts, "refusals": check_refusals,
      "errors": check_errors, "same_lines": check_same_lines,

@@ -4,17 +4,13 @@ cause in words, and left as it was.
 import argparse
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 
 import fixtures
 
-
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from checks import expect, fresh_folder, staged_folders  # noqa: E402
 
 
 def main():
@@ -22,9 +18,7 @@ def main():
     for option in ("--strenum", "--hold", "--emulator", "--workdir"):
         parser.add_argument(option, required=True)
     options = parser.parse_args()
-    workdir = pathlib.Path(options.workdir)
-    shutil.rmtree(workdir, ignore_errors=True)
-    workdir.mkdir(parents=True)
+    workdir = fresh_folder(options.workdir)
     (workdir / "src.dbf").write_bytes(fixtures.build("abacb"))
     old = fixtures.build("landuse")
     (workdir / "out.dbf").write_bytes(old)
@@ -43,7 +37,7 @@ def main():
     expect(run.stderr == wanted, f"standard error {run.stderr!r}, wanted {wanted!r}")
     expect(run.returncode == 1, f"exit status {run.returncode}")
     expect((workdir / "out.dbf").read_bytes() == old, "out.dbf was changed")
-    expect(not [p for p in workdir.iterdir() if p.name.startswith(".strenum-")], "staged folder left")
+    expect(not staged_folders(workdir), "staged folder left")
     print("passed")
 
 

@@ -3,13 +3,14 @@ what it must hold. Offsets past 2 GiB overflow a 32-bit long (fseek and ftell on
 past 4 GiB an unsigned one: a record read or written at a wrapped offset shows up as a wrong
 code or a wrong byte. The tables are removed afterwards, also when the check fails."""
 import argparse
-import os
 import pathlib
 import shutil
-import subprocess
 import sys
 
 import dbf
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from checks import expect, fresh_folder, run  # noqa: E402
 
 FIELDS = [("V", "C", 10, 0)] + [(f"PAD{i:02d}", "C", 250, 0) for i in range(16)]
 CODE_FIELD = ("CODE", "N", 10, 0)
@@ -83,12 +84,6 @@ def check_target(path, record_count, markers):
         expect(rest in (b"", b"\x1a"), f"target ends with {len(rest)} more bytes")
 
 
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--strenum", required=True)
@@ -97,9 +92,7 @@ def main():
     parser.add_argument("--bytes", type=int, default=2**32 + 2**26,
                         help="size of the source table (default: 4 GiB and 64 MiB)")
     options = parser.parse_args()
-    workdir = pathlib.Path(options.workdir)
-    shutil.rmtree(workdir, ignore_errors=True)
-    workdir.mkdir(parents=True)
+    workdir = fresh_folder(options.workdir)
     try:
         header_length = 32 + 32 * len(FIELDS) + 1
         record_count = (options.bytes - header_length) // RECORD_LENGTH
@@ -107,10 +100,9 @@ def main():
         write_source(workdir / "big.dbf", record_count, markers)
         command = ([options.emulator] if options.emulator else []) + [
             options.strenum, "big.dbf", "coded.dbf", "V", "CODE"]
-        run = subprocess.run(command, cwd=workdir, capture_output=True,
-                             stdin=subprocess.DEVNULL, timeout=1800)
-        expect((run.returncode, run.stdout, run.stderr) == (0, b"", b""),
-               f"exit status {run.returncode}, output {run.stdout!r}, errors {run.stderr!r}")
+        done = run(command, workdir, timeout=1800)
+        expect((done.returncode, done.stdout, done.stderr) == (0, b"", b""),
+               f"exit status {done.returncode}, output {done.stdout!r}, errors {done.stderr!r}")
         check_target(workdir / "coded.dbf", record_count, markers)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)

@@ -5,19 +5,14 @@ run must fail with its message and leave no target, never succeed without the co
 import argparse
 import pathlib
 import resource
-import shutil
-import subprocess
 import sys
 
 import fixtures
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from checks import expect, fresh_folder, run  # noqa: E402
+
 WANTED_FAILURE = (b"strenum: cannot create the code page file of out.dbf\n")
-
-
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
 
 
 def main():
@@ -30,17 +25,15 @@ def main():
     code_page = fixtures.build("utf8_cpg")
     fired = 0
     for limit in range(4, 16):
-        shutil.rmtree(workdir, ignore_errors=True)
-        workdir.mkdir(parents=True)
+        fresh_folder(workdir)
         (workdir / "src.dbf").write_bytes(fixtures.build("landuse"))
         (workdir / "src.cpg").write_bytes(code_page)
 
         def limit_open_files(limit=limit):
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
-        done = subprocess.run([options.strenum, "src.dbf", "out.dbf", "NAME", "CODE"],
-                              cwd=workdir, capture_output=True, stdin=subprocess.DEVNULL,
-                              preexec_fn=limit_open_files, timeout=120)
+        done = run([options.strenum, "src.dbf", "out.dbf", "NAME", "CODE"], workdir,
+                   preexec_fn=limit_open_files)
         if done.returncode == 0:
             expect((workdir / "out.cpg").read_bytes() == b"UTF-8",
                    f"with {limit} open files the run succeeded without the code page file")

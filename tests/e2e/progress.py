@@ -23,6 +23,8 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from checks import fail, fresh_folder  # noqa: E402
 from dbf import table  # noqa: E402
 
 RECORDS = 200000
@@ -51,7 +53,7 @@ def pause_within_records(process, workdir, source_bytes):
     while process.poll() is None and target_bytes(workdir) < source_bytes // 10:
         time.sleep(0.0005)
     if process.poll() is not None:
-        sys.exit("the run ended before it could be paused")
+        fail("the run ended before it could be paused")
     process.send_signal(signal.SIGSTOP)
     time.sleep(PAUSE)
     process.send_signal(signal.SIGCONT)
@@ -141,9 +143,7 @@ def main():
                        help="standard error is a terminal, and Ctrl-C comes before a line shows")
     args = parser.parse_args()
 
-    workdir = pathlib.Path(args.workdir)
-    shutil.rmtree(workdir, ignore_errors=True)
-    workdir.mkdir(parents=True)
+    workdir = fresh_folder(args.workdir)
     source = workdir / "src.dbf"
     source.write_bytes(source_table())
     wrapper = shlex.split(os.environ.get("STRENUM_WRAPPER", ""))
@@ -167,7 +167,7 @@ def main():
         shown = interrupt_once_shown(process, controller)
         if shown is None:
             process.wait()
-            sys.exit("the run ended before its progress line was shown")
+            fail("the run ended before its progress line was shown")
     stdout = process.stdout.read()
     stderr = shown + (read_all(controller) if controller is not None else process.stderr.read())
     status = process.wait()

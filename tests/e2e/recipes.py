@@ -6,7 +6,6 @@ import csv
 import json
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 
@@ -15,8 +14,10 @@ import shapes
 from dbf import table
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "oracle"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 import oracle  # noqa: E402
 import run_tables  # noqa: E402
+from checks import expect, fresh_folder  # noqa: E402
 
 # Each recipe's lines appear, word for word, in the README and in the man page.
 RECIPES = {
@@ -76,12 +77,6 @@ def coded_records(path, code_field="LU_CODE"):
     value_at, code_at = names.index("LANDUSE"), names.index(code_field)
     return [(mark == "*", values[value_at].strip(), int(values[code_at]))
             for mark, values in records]
-
-
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
 
 
 def documented_lines(source_dir):
@@ -191,9 +186,7 @@ def main():
     parser.add_argument("--workdir", required=True)
     parser.add_argument("recipe", choices=RECIPES)
     options = parser.parse_args()
-    folder = pathlib.Path(options.workdir)
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir(parents=True)
+    folder = fresh_folder(options.workdir)
 
     readme, man = documented_lines(pathlib.Path(options.source_dir))
     for line in RECIPES[options.recipe]:

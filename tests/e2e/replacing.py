@@ -10,11 +10,9 @@ file that can be neither linked nor read. Linux only (strace, signals, /proc).
                   access,unlockable,unlinkable,no_locks}"""
 import argparse
 import contextlib
-import fcntl
 import os
 import pathlib
 import pwd
-import select
 import shutil
 import signal
 import struct
@@ -27,37 +25,21 @@ import dbf
 import fixtures
 from run_case import reachable_by_nobody
 
-SKIPPED = 77
-
-
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
-
-
-def skip(reason):
-    print("skipped:", reason)
-    sys.exit(SKIPPED)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+import checks  # noqa: E402
+from checks import (AS_NOBODY, expect, fresh_folder, held_folder_lock,  # noqa: E402
+                    notice_while_locked, skip, staged_folders, start, waits_for_lock)
 
 
 def lay_out(workdir, files):
-    shutil.rmtree(workdir, ignore_errors=True)
-    workdir.mkdir(parents=True)
+    fresh_folder(workdir)
     for path, fixture in files.items():
         (workdir / path).write_bytes(fixtures.build(fixture))
 
 
 def run(strenum, workdir, *arguments, wrapper=()):
-    environment = dict(os.environ)
-    if wrapper:  # LeakSanitizer cannot work under ptrace, and would fail the traced run
-        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    return subprocess.run(list(wrapper) + [strenum, *arguments], cwd=workdir, env=environment,
-                          capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
-
-
-def staged_folders(workdir):
-    return [path.name for path in workdir.iterdir() if path.name.startswith(".strenum-")]
+    return checks.run(list(wrapper) + [strenum, *arguments], workdir, timeout=300,
+                      env=checks.traced_environment() if wrapper else None)
 
 
 SHAPEFILE = {"src.dbf": "landuse", "src.shp": "landuse_shp", "src.shx": "landuse_shx",
@@ -191,10 +173,8 @@ def started_mid_run(options, workdir, before_start=None):
     lay_out(workdir, {"out.dbf": "landuse"})
     large_table(workdir / "src.dbf", options.megabytes)
     old = (workdir / "out.dbf").read_bytes()
-    process = subprocess.Popen([options.strenum, "src.dbf", "out.dbf", "V", "CODE"],
-                               cwd=workdir, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               preexec_fn=before_start)
+    process = start([options.strenum, "src.dbf", "out.dbf", "V", "CODE"], workdir,
+                    preexec_fn=before_start)
     started = time.monotonic()
     while process.poll() is None and time.monotonic() - started < 60:
         written = [workdir / folder / "target.dbf" for folder in staged_folders(workdir)]
@@ -311,33 +291,9 @@ def ignored(options, workdir):
     print("passed")
 
 
-def held_folder_lock(workdir):
-    """The lock a run takes on its target's folder, held here until the descriptor closes."""
-    descriptor = os.open(workdir, os.O_RDONLY | os.O_DIRECTORY)
-    fcntl.flock(descriptor, fcntl.LOCK_EX)
-    return descriptor
-
-
 # What a run says once it has waited a second for its folder's lock (here the current folder),
 # before it waits on.
 WAIT_NOTICE = b"strenum: waiting for the lock of the folder ., which another program holds\n"
-
-
-def waits_for_lock(process, workdir):
-    """True once the run is blocked on its target folder's lock (its source is open and seen
-    by then; it asks for the lock again and again for a second, then blocks), false if it ended
-    first. The folder merely being open is no sign of it: the run
-    also lists the folder for the spellings of the source's files before it has seen them all.
-    A blocked lock shows in /proc/locks as `-> FLOCK ... PID MAJOR:MINOR:INODE`."""
-    inode = f":{os.stat(workdir).st_ino} "
-    while process.poll() is None:
-        with open("/proc/locks") as locks:
-            for line in locks:
-                fields = line.split()
-                if "->" in fields and str(process.pid) in fields and inode in line:
-                    return True
-        time.sleep(0.002)
-    return False
 
 
 def source_replaced(options, workdir):
@@ -351,9 +307,7 @@ def source_replaced(options, workdir):
         old = (workdir / "out.dbf").read_bytes()
         lock = held_folder_lock(workdir)
         try:
-            process = subprocess.Popen([options.strenum, "src.dbf", "out", field, "CODE"],
-                                       cwd=workdir, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            process = start([options.strenum, "src.dbf", "out", field, "CODE"], workdir)
             expect(waits_for_lock(process, workdir), "the run ended before waiting for the lock")
             (workdir / "new").write_bytes(fixtures.build(fixture))
             os.rename(workdir / "new", workdir / replaced)
@@ -376,9 +330,7 @@ def source_replaced(options, workdir):
     os.rename(workdir / "new", workdir / "src.shp")
     lock = held_folder_lock(workdir)
     try:
-        process = subprocess.Popen([options.strenum, "src.dbf", "out", "NAME", "CODE"],
-                                   cwd=workdir, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process = start([options.strenum, "src.dbf", "out", "NAME", "CODE"], workdir)
         expect(waits_for_lock(process, workdir), "the run ended before waiting for the lock")
         (workdir / "new").write_bytes(fixtures.build("abacb"))
         os.rename(workdir / "new", workdir / "src.dbf")
@@ -418,9 +370,7 @@ def table_with_code_page_replaced(options, workdir):
             replace(name)
         lock = held_folder_lock(workdir)
         try:
-            process = subprocess.Popen([options.strenum, "src.dbf", "out", "NAME", "CODE"],
-                                       cwd=workdir, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            process = start([options.strenum, "src.dbf", "out", "NAME", "CODE"], workdir)
             expect(waits_for_lock(process, workdir), "the run ended before waiting for the lock")
             for name in during:
                 replace(name)
@@ -454,16 +404,10 @@ def lock_wait(options, workdir):
         lock = held_folder_lock(workdir)
         started = time.monotonic()
         try:
-            process = subprocess.Popen([options.strenum, "src.dbf", "out", "V", "CODE"],
-                                       cwd=workdir, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            process = start([options.strenum, "src.dbf", "out", "V", "CODE"], workdir)
             if held > 1:
                 # The notice, while the lock is still held.
-                ready, _, _ = select.select([process.stderr], [], [], 30)
-                line = process.stderr.readline() if ready else b""
-                waited = time.monotonic() - started
-                expect(line == WAIT_NOTICE, f"standard error {line!r} while the lock is held")
-                expect(waited >= 1.0, f"the notice came after {waited:.2f} s, before a second")
+                waited = notice_while_locked(process, WAIT_NOTICE, started)
                 time.sleep(max(0.0, held - waited))
                 expect(process.poll() is None, "the run did not wait for the lock")
             else:
@@ -482,9 +426,8 @@ def lock_wait(options, workdir):
     lay_out(workdir, {"src.dbf": "abacb", "out.dbf": "landuse"})
     before = (workdir / "out.dbf").read_bytes()
     try:
-        done = subprocess.run(["flock", str(workdir), options.strenum, "src.dbf", "out", "V",
-                               "CODE"], cwd=workdir, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=30)
+        done = checks.run(["flock", str(workdir), options.strenum, "src.dbf", "out", "V", "CODE"],
+                          workdir, timeout=30)
     except subprocess.TimeoutExpired:
         expect(False, "under flock FOLDER, the run waits for the lock flock holds for it")
     wanted = (b"strenum: cannot create out.dbf: the program that started this run holds the "
@@ -724,11 +667,6 @@ def access(options, workdir):
         print("passed; the owner is not checked: only root may give a file to another user")
 
 
-def as_nobody():
-    """The command prefix that runs a program as the user nobody (root only)."""
-    return ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
-
-
 def unlockable(options, workdir):
     """A target folder that this user may write but not read (a drop folder, mode 333 or 733)
     cannot be locked: the run stops with one line and changes nothing, never goes on unlocked."""
@@ -744,7 +682,7 @@ def unlockable(options, workdir):
         os.chmod(workdir, 0o755)
         os.chmod(workdir / "src.dbf", 0o644)
         os.chmod(drop / "out.dbf", 0o666)
-        wrapper = as_nobody()
+        wrapper = AS_NOBODY
         modes = (0o333, 0o733)
     for mode in modes:
         os.chmod(drop, mode)
@@ -805,7 +743,7 @@ def unlinkable(options, workdir):
             os.chmod(path, 0o644)
         os.chmod(workdir / "out.dbf", 0o622)  # root's: nobody may write it, not read it
         done = run(options.strenum, workdir, "src.dbf", "out", "NAME", "CODE",
-                   wrapper=(*as_nobody(), "strace", "-f", "-qq", "-o", os.devnull,
+                   wrapper=(*AS_NOBODY, "strace", "-f", "-qq", "-o", os.devnull,
                             f"--inject=rename:signal=SIGKILL:when={when}"))
         path = workdir / "out.dbf"
         expect(path.exists(), f"after a kill at rename {when}, out.dbf is missing")

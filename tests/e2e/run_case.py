@@ -3,16 +3,21 @@ byte for byte, standard error (empty after a success, one line after a failure),
 status, the files written and left alone, and that no staged file is left behind."""
 import argparse
 import ctypes
+import errno
 import os
 import pathlib
 import pwd
 import resource
+import select
 import shutil
-import subprocess
+import struct
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "oracle"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from checks import NO_WINDOWS_ADDRESS_SPACE_LIMIT, expect, fresh_folder, run, skip  # noqa: E402
 import dbf  # noqa: E402
 import oracle  # noqa: E402
 import run_tables  # noqa: E402
@@ -32,7 +37,6 @@ MESSAGES = {
     "coding": "\nError during write/add process.\n",
     "version": None,  # "strenum VERSION\n", with the version given by --project-version
 }
-SKIPPED = 77  # the status CTest counts as a skipped case
 
 
 def parse():
@@ -64,8 +68,9 @@ def parse():
                         help="the last field of TABLE is named NAME, whole")
     parser.add_argument("--full-disk", metavar="FOLDER",
                         help="a folder on a file system with no free space (needs root)")
-    parser.add_argument("--pages-free", type=int, default=0, metavar="N",
-                        help="the full file system keeps N pages of 4 KiB free")
+    parser.add_argument("--fills-at-open", metavar="SUFFIX",
+                        help="with --full-disk: the file system has room until a file whose "
+                             "name ends in SUFFIX is opened there, and none from then on")
     parser.add_argument("--absent", action="append", default=[], help="PATH that must not exist")
     parser.add_argument("--codes", nargs=2, metavar=("TABLE", "CODES"),
                         help="the last field of TABLE holds these codes")
@@ -99,10 +104,6 @@ def parse():
     return options
 
 
-# Exit status that CTest reports as a skipped case (SKIP_RETURN_CODE).
-SKIPPED = 77
-
-
 def reason_to_skip(options):
     """Why the case cannot apply to a Windows program, or None."""
     if options.not_on_windows:
@@ -110,7 +111,7 @@ def reason_to_skip(options):
     if options.file_size_limit is not None:
         return "Windows has no file-size limit a parent process can set (ulimit -f)"
     if options.memory_limit is not None:
-        return "Windows has no address-space limit a parent process can set (ulimit -v)"
+        return NO_WINDOWS_ADDRESS_SPACE_LIMIT
     if any(entry.split("=", 1)[1].startswith("/dev/") for entry in options.link):
         return "Windows has no device that fails every write like /dev/full"
     if options.full_disk:
@@ -128,11 +129,7 @@ def windows_path(workdir, argument):
 
 
 def lay_out(options, workdir):
-    # A read-only folder of an earlier run would keep its files from being removed.
-    for folder, _, _ in os.walk(workdir):
-        os.chmod(folder, 0o755)
-    shutil.rmtree(workdir, ignore_errors=True)
-    workdir.mkdir(parents=True)
+    fresh_folder(workdir)
     for path in options.mkdir:
         (workdir / path).mkdir()
     for path in options.mkdir_readonly:
@@ -256,28 +253,103 @@ def limit(options):
         os.setuid(nobody.pw_uid)
 
 
-def mount_full_disk(folder, pages_free=0):
-    """Mounts a file system with no free space at `folder` (but `pages_free` pages of 4 KiB),
-    in a mount namespace of this process and its children, so that the mount goes away with
-    them."""
+def mount_small_disk(folder):
+    """Mounts a file system of 64 KiB at `folder`, in a mount namespace of this process and
+    its children, so that the mount goes away with them."""
     libc = ctypes.CDLL(None, use_errno=True)
     clone_newns, ms_rec, ms_private = 0x00020000, 0x4000, 0x40000
     if (os.getuid() != 0 or libc.unshare(clone_newns) != 0
             or libc.mount(b"none", b"/", None, ms_rec | ms_private, None) != 0):
-        print("skipped: a full file system needs root")
-        sys.exit(SKIPPED)
+        skip("a full file system needs root")
     folder.mkdir()
     expect(libc.mount(b"tmpfs", str(folder).encode(), b"tmpfs", 0, b"size=64k") == 0,
            f"cannot mount a file system at {folder}")
+
+
+def fill(filler):
+    """Writes to the open descriptor `filler` until the file system has no room left."""
     try:
-        with open(folder / "filler", "wb") as filler:
-            while True:
-                filler.write(bytes(4096))
-                filler.flush()
-    except OSError:
-        pass  # full
-    filler = folder / "filler"
-    os.truncate(filler, max(0, filler.stat().st_size - pages_free * 4096))
+        while True:
+            os.write(filler, bytes(4096))
+    except OSError as error:
+        if error.errno != errno.ENOSPC:
+            raise
+
+
+def mount_full_disk(folder):
+    """Mounts a file system with no free space at `folder` (see mount_small_disk)."""
+    mount_small_disk(folder)
+    filler = os.open(folder / "filler", os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        fill(filler)
+    finally:
+        os.close(filler)
+
+
+class FillsAtOpen:
+    """A file system at `folder` (see mount_small_disk) that has room until a file whose name
+    ends in `suffix` is opened on it, and is full from the moment that open returns: whatever
+    a program wrote before found room, whatever it writes after finds none, in whichever
+    order it writes its files. fanotify's permission events hold each open on the file
+    system until it is allowed here, after the filling (root only, as the mount is)."""
+
+    FAN_CLOEXEC, FAN_NONBLOCK, FAN_CLASS_CONTENT = 0x1, 0x2, 0x4
+    FAN_MARK_ADD, FAN_MARK_MOUNT, FAN_OPEN_PERM, FAN_ALLOW = 0x1, 0x10, 0x10000, 0x1
+    EVENT = struct.Struct("=IBBHQii")  # struct fanotify_event_metadata
+
+    def __init__(self, folder, suffix):
+        mount_small_disk(folder)
+        self.suffix = suffix
+        self.filled = False
+        self.problem = None
+        # Opened before the mark: its writes raise no event, and no open of it waits on us.
+        self.filler = os.open(folder / "filler", os.O_WRONLY | os.O_CREAT, 0o644)
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64,
+                                       ctypes.c_int, ctypes.c_char_p]
+        self.events = libc.fanotify_init(
+            self.FAN_CLASS_CONTENT | self.FAN_CLOEXEC | self.FAN_NONBLOCK, os.O_RDONLY)
+        expect(self.events >= 0, f"fanotify_init: {os.strerror(ctypes.get_errno())}")
+        expect(libc.fanotify_mark(self.events, self.FAN_MARK_ADD | self.FAN_MARK_MOUNT,
+                                  self.FAN_OPEN_PERM, -100, str(folder).encode()) == 0,
+               f"fanotify_mark: {os.strerror(ctypes.get_errno())}")
+        self.stop, self.stopping = os.pipe()
+        self.thread = threading.Thread(target=self.answer, daemon=True)
+        self.thread.start()
+
+    def answer(self):
+        try:
+            while self.stop not in select.select([self.events, self.stop], [], [])[0]:
+                try:
+                    data = os.read(self.events, 4096)
+                except BlockingIOError:
+                    continue
+                offset = 0
+                while offset < len(data):
+                    length, _, _, _, _, fd, _ = self.EVENT.unpack_from(data, offset)
+                    offset += length
+                    if fd < 0:
+                        continue  # no file: the queue overflowed, which holds no open
+                    try:
+                        if not self.filled and os.readlink(f"/proc/self/fd/{fd}").endswith(
+                                self.suffix):
+                            fill(self.filler)
+                            self.filled = True
+                    except OSError as error:
+                        self.problem = f"filling the file system: {error}"
+                    finally:
+                        os.write(self.events, struct.pack("=iI", fd, self.FAN_ALLOW))
+                        os.close(fd)
+        finally:
+            os.close(self.events)  # any open still held is let through
+
+    def close(self):
+        os.write(self.stopping, b"x")
+        self.thread.join(timeout=60)
+        for descriptor in (self.stop, self.stopping, self.filler):
+            os.close(descriptor)
+        expect(self.problem is None, self.problem)
+        expect(self.filled, f"no file ending in {self.suffix} was opened on the file system")
 
 
 def check_stderr(options, workdir, found):
@@ -306,12 +378,6 @@ def check_last_field(workdir, table, name):
     expect(fields[-1][0] == name, f"last field named {fields[-1][0]!r}, not {name!r}")
 
 
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
-
-
 def reachable_by_nobody(options, place):
     """A checkout may lie where only root can enter (root's home folder, mode 700): the case
     then runs in a folder of its own under the system's temporary folder, with a copy of the
@@ -326,14 +392,11 @@ def reachable_by_nobody(options, place):
 def main():
     options = parse()
     if options.owned_by_nobody and os.getuid() != 0:
-        print("skipped: only root may give a file to another user")
-        sys.exit(SKIPPED)
+        skip("only root may give a file to another user")
     if options.files_of_another_user and os.getuid() != 0:
-        print("skipped: only root may lay out files that another user then runs on")
-        sys.exit(SKIPPED)
+        skip("only root may lay out files that another user then runs on")
     if options.windows and reason_to_skip(options):
-        print("skipped:", reason_to_skip(options))
-        sys.exit(SKIPPED)
+        skip(reason_to_skip(options))
     if options.as_nobody and os.getuid() == 0:
         with tempfile.TemporaryDirectory(prefix="strenum-nobody-") as place:
             run_case(options, reachable_by_nobody(options, place))
@@ -343,8 +406,11 @@ def main():
 
 def run_case(options, workdir):
     lay_out(options, workdir)
-    if options.full_disk:
-        mount_full_disk(workdir / options.full_disk, options.pages_free)
+    filling = None
+    if options.full_disk and options.fills_at_open:
+        filling = FillsAtOpen(workdir / options.full_disk, options.fills_at_open)
+    elif options.full_disk:
+        mount_full_disk(workdir / options.full_disk)
     before = snapshot(workdir, options)
     wrapper = os.environ.get("STRENUM_WRAPPER", "").split()  # such as valgrind
     emulator = [options.emulator] if options.emulator else []
@@ -353,17 +419,18 @@ def run_case(options, workdir):
     if options.windows:
         # Wine reads the Unix command line and file names in the locale's encoding.
         environment["LC_ALL"] = "C.UTF-8"
-    run = subprocess.run(wrapper + emulator + [options.strenum] + arguments, cwd=workdir,
-                         capture_output=True, stdin=subprocess.DEVNULL, timeout=300,
-                         env=environment, preexec_fn=lambda: limit(options))
+    done = run(wrapper + emulator + [options.strenum] + arguments, workdir, timeout=300,
+               env=environment, preexec_fn=lambda: limit(options))
+    if filling:
+        filling.close()
     message = MESSAGES[options.stdout]
     if options.stdout == "version":
         message = f"strenum {options.project_version}\n"
     # A Windows program writes its standard output in text mode: each line ends with CR LF.
     wanted = message.replace("\n", "\r\n" if options.windows else "\n")
-    expect(run.stdout == wanted.encode(), f"standard output {run.stdout!r}, wanted {wanted!r}")
-    check_stderr(options, workdir, run.stderr)
-    expect(run.returncode == options.status, f"exit status {run.returncode}, wanted {options.status}")
+    expect(done.stdout == wanted.encode(), f"standard output {done.stdout!r}, wanted {wanted!r}")
+    check_stderr(options, workdir, done.stderr)
+    expect(done.returncode == options.status, f"exit status {done.returncode}, wanted {options.status}")
     check_nothing_staged(workdir, options.mkdir)
     for path, content in before.items():
         expect(read_kept(workdir / path) == content, f"{path} was changed")

@@ -6,12 +6,14 @@ file too short for its header refused with one line and status 1, never a traceb
 """
 import pathlib
 import struct
-import subprocess
 import sys
 import tempfile
 import unicodedata
 
-SCRIPT = pathlib.Path(sys.argv[1]) / "scripts" / "show-table.py"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+import checks  # noqa: E402
+
+SCRIPT = pathlib.Path(sys.argv[1]).resolve() / "scripts" / "show-table.py"
 
 
 def table(fields, records, count=None, record_length=None, cut=None):
@@ -73,8 +75,8 @@ REFUSED = {
 def run(data, folder, name):
     path = pathlib.Path(folder) / (name.replace(" ", "_") + ".dbf")
     path.write_bytes(data)
-    return subprocess.run([sys.executable, str(SCRIPT), str(path)], capture_output=True,
-                          text=True, encoding="utf-8")
+    return checks.run([sys.executable, str(SCRIPT), str(path)], folder, text=True,
+                      encoding="utf-8")
 
 
 def main():

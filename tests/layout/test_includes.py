@@ -3,9 +3,11 @@
 where doc/ARCHITECTURE.md does not allow it (each must fail, naming the file and line)."""
 import pathlib
 import shutil
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+import checks  # noqa: E402
 
 ROOT = pathlib.Path(sys.argv[1]).resolve()
 CHECK = ROOT / "scripts" / "check-includes.py"
@@ -29,8 +31,7 @@ PLANTED = [
 
 
 def run(source):
-    result = subprocess.run([sys.executable, str(CHECK), str(source), str(NOTE)],
-                            capture_output=True, text=True)
+    result = checks.run([sys.executable, str(CHECK), str(source), str(NOTE)], source, text=True)
     return result.returncode, result.stderr.strip()
 
 

@@ -7,12 +7,9 @@ refused, signals); a large legend under a memory limit. One group of cases per a
         csv|errors|unreadable|replacing|memory|raster|qgis [--emulator wine64]
 """
 import argparse
-import fcntl
 import json
 import os
 import pathlib
-import resource
-import select
 import shutil
 import signal
 import subprocess
@@ -24,12 +21,14 @@ from xml.etree import ElementTree
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 sys.path.insert(0, str(HERE.parent / "oracle"))
+sys.path.insert(0, str(HERE.parent / "support"))
+import checks  # noqa: E402
 import dbf  # noqa: E402
 import expected  # noqa: E402
 import oracle  # noqa: E402
 import shapes  # noqa: E402
+from checks import expect, skip, snapshot, staged_folders  # noqa: E402
 
-SKIPPED = 77
 FIELDS = [("NAME", "C", 16, 0), ("AREA", "N", 8, 2), ("CODE", "N", 10, 0)]
 # Latin-1 bytes (the table declares code page 1252), a comma and quotes, a blank value.
 RECORDS = [(b"C\xf4te d'Ivoire", "1.00", "1"), (b'Crops, "winter"', "2.00", "2"),
@@ -40,16 +39,6 @@ LEGEND = [(1, "Côte d'Ivoire", 2), (2, 'Crops, "winter"', 1), (3, "", 1), (4, "
 RASTER_CODES = [code for code, value, _ in LEGEND if value]
 
 
-def fail(message):
-    print("FAILED:", message)
-    sys.exit(1)
-
-
-def expect(condition, message):
-    if not condition:
-        fail(message)
-
-
 class Runner:
     def __init__(self, options):
         self.legend = str(pathlib.Path(options.legend).resolve())
@@ -57,8 +46,7 @@ class Runner:
         self.folder = pathlib.Path(options.workdir)
 
     def __call__(self, *arguments):
-        return subprocess.run(self.emulator + [self.legend, *arguments], cwd=self.folder,
-                              capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+        return checks.run(self.emulator + [self.legend, *arguments], self.folder)
 
 
 def padded(fields, records):
@@ -70,11 +58,6 @@ def padded(fields, records):
 
 def write_table(folder, name, records=RECORDS, fields=FIELDS, ldid=0x57):
     (folder / f"{name}.dbf").write_bytes(dbf.table(fields, padded(fields, records), ldid=ldid))
-
-
-def snapshot(folder):
-    return {path.relative_to(folder).as_posix(): path.read_bytes() if path.is_file() else None
-            for path in folder.rglob("*")}
 
 
 def text(output):
@@ -97,7 +80,7 @@ def check_csv(run):
            f"status {written.returncode} {written.stdout!r} {written.stderr!r}")
     expect((folder / "legend.csv").read_bytes().decode("utf-8") == text(shown.stdout),
            "legend.csv differs from standard output")
-    left = [path.name for path in folder.iterdir() if path.name.startswith(".strenum-")]
+    left = staged_folders(folder)
     expect(not left, f"left behind: {left}")
     # A table whose codes are not dense and that declares UTF-8 in a .cpg.
     write_table(folder, "sparse", [(b"\xc3\xa9t\xc3\xa9", "1", "7"), (b"hiver", "1", "3")])
@@ -354,14 +337,8 @@ def check_unreadable(run):
     copy of the program in a folder of its own (a checkout may lie where nobody cannot
     enter)."""
     if run.emulator:
-        print("skipped: Wine serves a prefix only to its owner, and root reads every file")
-        sys.exit(SKIPPED)
-    wrapper = []
-    if os.getuid() == 0:
-        if shutil.which("setpriv") is None:
-            print("skipped: root reads every file, and setpriv is missing to run as nobody")
-            sys.exit(SKIPPED)
-        wrapper = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        skip("Wine serves a prefix only to its owner, and root reads every file")
+    wrapper = checks.as_nobody_when_root("root reads every file")
     with tempfile.TemporaryDirectory(prefix="strenum-legend-") as place:
         place = pathlib.Path(place)
         place.chmod(0o755)
@@ -371,18 +348,12 @@ def check_unreadable(run):
             write_table(place, "coded")
             (place / "coded.cpg").write_text("CP1251")
             (place / unreadable).chmod(0o000)
-            done = subprocess.run([*wrapper, str(program), "coded.dbf", "NAME", "CODE"],
-                                  cwd=place, capture_output=True, stdin=subprocess.DEVNULL,
-                                  timeout=120)
+            done = checks.run([*wrapper, str(program), "coded.dbf", "NAME", "CODE"], place)
             wanted = f"strenum-legend: cannot open {unreadable}: Permission denied\n".encode()
             expect((done.returncode, done.stdout, done.stderr) == (1, b"", wanted),
                    f"status {done.returncode} {done.stdout!r} {done.stderr!r}, "
                    f"wanted 1 {wanted!r}")
             (place / unreadable).chmod(0o644)
-
-
-def staged_folders(folder):
-    return [path.name for path in folder.iterdir() if path.name.startswith(".strenum-")]
 
 
 def check_replacing(run):
@@ -445,19 +416,12 @@ def check_replacing(run):
     # script): after a second the run says once what it waits for, and goes on when it is
     # freed.
     lay_out(0o644)
-    lock = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    fcntl.flock(lock, fcntl.LOCK_EX)
+    lock = checks.held_folder_lock(folder)
     started = time.monotonic()
     try:
-        process = subprocess.Popen([run.legend, "coded.dbf", "NAME", "CODE", "legend.csv"],
-                                   cwd=folder, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        ready, _, _ = select.select([process.stderr], [], [], 30)
-        line = process.stderr.readline() if ready else b""
-        waited = time.monotonic() - started
-        expect(line == b"strenum-legend: waiting for the lock of the folder ., which another "
-               b"program holds\n", f"standard error {line!r} while the lock is held")
-        expect(waited >= 1.0, f"the notice came after {waited:.2f} s, before a second")
+        process = checks.start([run.legend, "coded.dbf", "NAME", "CODE", "legend.csv"], folder)
+        checks.notice_while_locked(process, b"strenum-legend: waiting for the lock of the folder "
+                                   b"., which another program holds\n", started)
         expect(process.poll() is None, "the run did not wait for the lock")
     finally:
         os.close(lock)
@@ -475,9 +439,8 @@ def check_replacing(run):
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         for output, line in outputs:
             inject = f"--inject=fsync:signal={number.name}:when=1"
-            done = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, inject, run.legend,
-                                   "coded.dbf", "NAME", "CODE", *output], cwd=folder,
-                                  capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+            done = checks.run(["strace", "-f", "-qq", "-o", os.devnull, inject, run.legend,
+                               "coded.dbf", "NAME", "CODE", *output], folder)
             where = f"{output[0]}, {number.name}"
             wanted = f"strenum-legend: stopped by signal {int(number)}; {line}\n".encode()
             expect((done.returncode, done.stderr) == (128 + number, wanted),
@@ -489,19 +452,15 @@ def check_replacing(run):
     # does, and the old file goes once the new table has its name.
     write_table(folder, "undeclared", ldid=0)
     old_table, old_code_page = b"old table", b"CP1251"
-    # LeakSanitizer cannot work under ptrace, and would fail the run that gets through.
-    traced = dict(os.environ,
-                  ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    traced = checks.traced_environment()
     for when in range(1, 20):
         for left in staged_folders(folder):  # what a kill leaves behind
             shutil.rmtree(folder / left)
         (folder / "codes.tif.vat.dbf").write_bytes(old_table)
         (folder / "codes.tif.vat.cpg").write_bytes(old_code_page)
-        done = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull,
-                               f"--inject=rename:signal=SIGKILL:when={when}", run.legend,
-                               "undeclared.dbf", "NAME", "CODE", "codes.tif"], cwd=folder,
-                              env=traced, capture_output=True, stdin=subprocess.DEVNULL,
-                              timeout=120)
+        done = checks.run(["strace", "-f", "-qq", "-o", os.devnull,
+                           f"--inject=rename:signal=SIGKILL:when={when}", run.legend,
+                           "undeclared.dbf", "NAME", "CODE", "codes.tif"], folder, env=traced)
         code_page = folder / "codes.tif.vat.cpg"
         if (folder / "codes.tif.vat.dbf").read_bytes() == old_table:
             expect(code_page.exists() and code_page.read_bytes() == old_code_page,
@@ -518,8 +477,7 @@ def check_memory(run):
     an existing side-car holding such a legend is replaced as well. Under a limit too small
     for the legend itself, one line and status 1, and no file changed."""
     if run.emulator:
-        print("skipped: Windows has no address-space limit a parent process can set (ulimit -v)")
-        sys.exit(SKIPPED)
+        skip(checks.NO_WINDOWS_ADDRESS_SPACE_LIMIT)
     folder = run.folder
     count = 300_000
     fields = [("NAME", "C", 12, 0), ("CODE", "N", 10, 0)]
@@ -529,11 +487,8 @@ def check_memory(run):
     (folder / "codes.tif").write_bytes(b"a raster")
 
     def limited(kibibytes):
-        def limit():
-            resource.setrlimit(resource.RLIMIT_AS, (kibibytes * 1024,) * 2)
-        return subprocess.run([*run.emulator, run.legend, "big.dbf", "NAME", "CODE", "codes.tif"],
-                              cwd=folder, capture_output=True, stdin=subprocess.DEVNULL,
-                              timeout=600, preexec_fn=limit)
+        return checks.run([*run.emulator, run.legend, "big.dbf", "NAME", "CODE", "codes.tif"],
+                          folder, timeout=600, preexec_fn=checks.address_space_limit(kibibytes))
 
     sidecar = folder / "codes.tif.aux.xml"
     for attempt in ("a new side-car", "the side-car replaced"):
@@ -708,8 +663,7 @@ def check_qgis(run, strenum):
     python = "/usr/bin/python3"
     probe = subprocess.run([python, "-c", "import qgis.core"], capture_output=True)
     if probe.returncode != 0:
-        print("skipped: QGIS's Python API is missing (Debian packages qgis, python3-qgis)")
-        sys.exit(SKIPPED)
+        skip("QGIS's Python API is missing (Debian packages qgis, python3-qgis)")
     folder = run.folder
     make_raster(folder, run, strenum)
     entries = json.loads(gdalinfo(folder, "-json"))["bands"][0]["colorTable"]["entries"]
@@ -736,8 +690,7 @@ def main():
     parser.add_argument("group", choices=["csv", "code_pages", "palette", "errors",
                                           "unreadable", "replacing", "memory", "raster", "qgis"])
     options = parser.parse_args()
-    shutil.rmtree(options.workdir, ignore_errors=True)
-    pathlib.Path(options.workdir).mkdir(parents=True)
+    checks.fresh_folder(options.workdir)
     run = Runner(options)
     strenum = str(pathlib.Path(options.strenum).resolve()) if options.strenum else None
     {"csv": lambda: check_csv(run), "code_pages": lambda: check_code_pages(run),

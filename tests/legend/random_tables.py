@@ -6,31 +6,26 @@ spData's `world` (Debian's r-cran-spdata: Latin-1, "Côte d'Ivoire") when it is 
 """
 import argparse
 import pathlib
-import random
 import shutil
-import subprocess
 import sys
 import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "oracle"))
+sys.path.insert(0, str(HERE.parent / "support"))
+import checks  # noqa: E402
 import expected  # noqa: E402
 import generate  # noqa: E402
 
 WORLD = pathlib.Path("/usr/lib/R/site-library/spData/shapes/world.shp")
 
 
-def run(command, cwd):
-    return subprocess.run(command, cwd=cwd, capture_output=True, stdin=subprocess.DEVNULL,
-                          timeout=120)
-
-
 def check(options, work, value_field):
     """The problems of one coded table, work/coded.dbf."""
-    coded = run([options.strenum_path, "src.dbf", "coded.dbf", value_field, "CODE_X"], work)
+    coded = checks.run([options.strenum_path, "src.dbf", "coded.dbf", value_field, "CODE_X"], work)
     if coded.returncode != 0:
         return []  # a table strenum refuses has no legend to check
-    shown = run([options.legend_path, "coded.dbf", value_field, "CODE_X"], work)
+    shown = checks.run([options.legend_path, "coded.dbf", value_field, "CODE_X"], work)
     if shown.returncode != 0 or shown.stderr:
         return [f"status {shown.returncode}: {shown.stderr!r}"]
     cpg = work / "coded.cpg"
@@ -53,9 +48,7 @@ def main():
     options = parser.parse_args()
     options.strenum_path = str(pathlib.Path(options.strenum).resolve())
     options.legend_path = str(pathlib.Path(options.legend).resolve())
-    seed = options.seed if options.seed is not None else random.SystemRandom().randrange(2 ** 32)
-    print(f"seed {seed}: {options.count} random tables "
-          f"(repeat with --seed {seed} --count {options.count})", flush=True)
+    seed = checks.drawn_seed(options.seed, options.count)
     failures = 0
     for index in range(options.count):
         case = generate.random_table(f"{seed}/{index}")
@@ -80,8 +73,8 @@ def main():
                 found = check(options, work, field)
                 print(f"world, {field}:", "FAILED" if found else "right", *found)
                 failures += bool(found)
-            run([options.strenum_path, "src.dbf", "coded.dbf", "name_long", "CODE_X"], work)
-            shown = run([options.legend_path, "coded.dbf", "name_long", "CODE_X"], work)
+            checks.run([options.strenum_path, "src.dbf", "coded.dbf", "name_long", "CODE_X"], work)
+            shown = checks.run([options.legend_path, "coded.dbf", "name_long", "CODE_X"], work)
             if "Côte d'Ivoire" not in shown.stdout.decode("utf-8"):
                 print("FAILED: world's legend lacks Côte d'Ivoire")
                 failures += 1

@@ -1,16 +1,18 @@
 """Runs strenum on random tables (and on the kept ones) and judges each target with the
 oracle. The seed is printed, so that any run can be repeated; each failing table is kept as
-a fixture folder, to be replayed by every later run once committed.
+a fixture folder outside the sources: in $STRENUM_ORACLE_KEPT when set, else in the folder
+given by --kept (CTest gives one in the build tree), else in tests/oracle/kept beside the
+program's build folder. Later runs replay the kept tables, and those committed under
+tests/oracle/kept in the sources, which are only read.
 
     python3 tests/oracle/run_tables.py --strenum build/test/strenum --count 2000 [--seed N]
+        [--kept DIR]
 """
 import argparse
 import datetime
 import json
+import os
 import pathlib
-import random
-import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -18,7 +20,10 @@ import generate
 import oracle
 
 HERE = pathlib.Path(__file__).resolve().parent
-KEPT = HERE / "kept"
+sys.path.insert(0, str(HERE.parent / "support"))
+from checks import drawn_seed  # noqa: E402
+from checks import run as run_program  # noqa: E402
+COMMITTED = HERE / "kept"  # failing tables a developer committed, replayed by every run
 KEEP_AT_MOST = 5  # failing tables kept per run; one broken build fails them all
 
 
@@ -33,8 +38,7 @@ def judge(strenum, case, work):
     """The problems of one run: the tool's output and status, then the oracle's findings."""
     for name, data in case["files"].items():
         (work / name).write_bytes(data)
-    run = subprocess.run([strenum, "src.dbf", "out.dbf", case["field"], case["code"]], cwd=work,
-                         capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+    run = run_program([strenum, "src.dbf", "out.dbf", case["field"], case["code"]], work)
     refusal = oracle.expected_refusal(case["files"]["src.dbf"], case["code"].encode())
     if refusal is not None:
         found = []
@@ -59,8 +63,16 @@ def judge(strenum, case, work):
                       if path.suffix.lower() in (".dbt", ".fpt")})
 
 
-def keep(case, label, found):
-    folder = KEPT / label
+def kept_folder(options):
+    """Where failing tables are kept: never in the sources, which a test leaves as they are."""
+    chosen = os.environ.get("STRENUM_ORACLE_KEPT") or options.kept
+    if chosen:
+        return pathlib.Path(chosen).resolve()
+    return pathlib.Path(options.strenum).resolve().parent / "tests" / "oracle" / "kept"
+
+
+def keep(kept, case, label, found):
+    folder = kept / label
     folder.mkdir(parents=True, exist_ok=True)
     for name, data in case["files"].items():
         (folder / name).write_bytes(data)
@@ -69,8 +81,8 @@ def keep(case, label, found):
     return folder
 
 
-def kept_cases():
-    for folder in sorted(KEPT.glob("*")) if KEPT.exists() else []:
+def kept_cases(place):
+    for folder in sorted(place.glob("*")) if place.exists() else []:
         facts = json.loads((folder / "case.json").read_text())
         files = {path.name: path.read_bytes() for path in folder.iterdir()
                  if path.name != "case.json"}
@@ -82,26 +94,29 @@ def main():
     parser.add_argument("--strenum", required=True)
     parser.add_argument("--count", type=int, default=2000)
     parser.add_argument("--seed", type=int, help="default: drawn for this run")
+    parser.add_argument("--kept", help="the folder failing tables are kept in "
+                                       "($STRENUM_ORACLE_KEPT comes first)")
     options = parser.parse_args()
-    seed = options.seed if options.seed is not None else random.SystemRandom().randrange(2 ** 32)
+    kept = kept_folder(options)
+    seed = drawn_seed(options.seed, options.count)
     strenum = str(pathlib.Path(options.strenum).resolve())
-    print(f"seed {seed}: {options.count} random tables "
-          f"(repeat with --seed {seed} --count {options.count})", flush=True)
 
-    cases = list(kept_cases())
-    cases += [(f"seed-{seed}-table-{i}", None) for i in range(options.count)]
+    # The kept tables first, each with the folder it came from; then the new random ones.
+    cases = [(label, case, place / label) for place in dict.fromkeys((COMMITTED, kept))
+             for label, case in kept_cases(place)]
+    cases += [(f"seed-{seed}-table-{i}", None, None) for i in range(options.count)]
     failures = 0
-    for label, case in cases:
+    for label, case, folder in cases:
         if case is None:
             case = generate.random_table(f"{seed}/{label.rsplit('-', 1)[1]}")
         with tempfile.TemporaryDirectory() as work:
             found = judge(strenum, case, pathlib.Path(work))
         if found:
             failures += 1
-            if not label.startswith("seed-"):
-                where = f"kept in {KEPT / label}"
+            if folder is not None:
+                where = f"kept in {folder}"
             elif failures <= KEEP_AT_MOST:
-                where = f"kept in {keep(case, label, found)}"
+                where = f"kept in {keep(kept, case, label, found)}"
             else:
                 where = "not kept: enough are"
             print(f"FAILED {label} ({where}):", *found[:10], sep="\n  ")
