@@ -55,7 +55,7 @@ TEST(ValueTable, KeepsEntriesInOrderOfFirstAppearance) {
     ValueTable table;
     for (const char* value : {"b", "a", "b", "c", "a"}) FindOrAddValue(value, table);
     std::vector<std::string> entries;
-    for (const ValueEntry& entry : table.entries) entries.emplace_back(EntryText(entry));
+    for (const std::string_view value : ValuesInOrder(table)) entries.emplace_back(value);
     EXPECT_EQ(entries, (std::vector<std::string>{"b", "a", "c"}));
 }
 
@@ -66,7 +66,27 @@ TEST(ValueTable, KeepsCodesStableAcrossManyValues) {
     for (int i = 0; i < kDistinct; ++i) ASSERT_EQ(FindOrAddValue(std::to_string(i), table), i + 1);
     for (int i = kDistinct - 1; i >= 0; --i)
         ASSERT_EQ(FindOrAddValue(std::to_string(i), table), i + 1);
-    EXPECT_EQ(table.entries.size(), static_cast<size_t>(kDistinct));
+    EXPECT_EQ(table.count, static_cast<uint32_t>(kDistinct));
+    // The values fill many blocks, and come back in their order across them.
+    const std::vector<std::string_view> values = ValuesInOrder(table);
+    ASSERT_EQ(values.size(), static_cast<size_t>(kDistinct));
+    for (int i = 0; i < kDistinct; ++i) ASSERT_EQ(values[i], std::to_string(i)) << i;
+}
+
+// A field is at most 65,535 bytes wide: a value that long is kept whole, a longer one is
+// refused, and the codes given stay as they were.
+TEST(ValueTable, KeepsValuesAsLongAsAFieldAndRefusesLonger) {
+    ValueTable table;
+    const std::string widest(65535, 'w');
+    EXPECT_EQ(FindOrAddValue("a", table), 1);
+    EXPECT_EQ(FindOrAddValue(widest, table), 2);
+    EXPECT_EQ(FindOrAddValue(std::string(65536, 'w'), table), kOutOfMemory);
+    EXPECT_EQ(FindOrAddValue("b", table), 3);
+    EXPECT_EQ(FindOrAddValue(widest, table), 2);
+    const std::vector<std::string_view> values = ValuesInOrder(table);
+    ASSERT_EQ(values.size(), 3U);
+    EXPECT_EQ(values[1], widest);
+    EXPECT_EQ(values[2], "b");
 }
 
 TEST(ValueTable, OwnsCopiesOfItsValues) {
