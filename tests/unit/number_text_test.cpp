@@ -176,8 +176,34 @@ TEST(NumberText, LibraryFormInARecordAgreesWithTheCharacterCheck) {
         libraryForms += expected ? 1 : 0;
         ASSERT_EQ(IsLibraryFormAt(record.data(), field.size(), decimals), expected)
             << '"' << field << "\" with " << decimals << " decimals";
+        // The check of a whole record's numbers says the same of a record of one number.
+        ASSERT_EQ(AllInLibraryForm(record.data(), {{0, LayOutNumber(field.size(), decimals)}}),
+                  expected)
+            << '"' << field << "\" with " << decimals << " decimals";
     }
     EXPECT_GT(libraryForms, 50000U);  // the cases hold both answers, many of each
+}
+
+// The blank check, 16 characters at once where the machine offers it, against the check a
+// character at a time: blank runs of every length up to past 64, clean or with one other
+// character (a tab, a zero byte, a letter, a byte above 127) at any place.
+TEST(NumberText, BlankCheckAgreesWithTheCharacterCheck) {
+    size_t allBlank = 0;
+    for (size_t length = 0; length <= 70; ++length) {
+        const std::string blanks(length, ' ');
+        EXPECT_TRUE(IsAllBlank(blanks)) << length;
+        allBlank += IsAllBlankByCharacter(blanks) ? 1 : 0;
+        for (size_t place = 0; place < length; ++place) {
+            for (const char other : {'\t', '\0', 'x', '\xA0', '!'}) {
+                std::string text = blanks;
+                text[place] = other;
+                ASSERT_EQ(IsAllBlank(text), IsAllBlankByCharacter(text))
+                    << "length " << length << ", place " << place;
+                ASSERT_FALSE(IsAllBlank(text)) << "length " << length << ", place " << place;
+            }
+        }
+    }
+    EXPECT_EQ(allBlank, 71U);
 }
 
 TEST(NumberText, AlignsAndTrims) {
