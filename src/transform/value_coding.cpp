@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -9,6 +10,10 @@
 #include <string>
 
 #include "transform/results.h"
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -166,6 +171,7 @@ uint32_t StoreValue(ValueTable& table, std::string_view value, uint32_t code) {
 bool SpellCode(int code, int width, char* field) {
     if (code < 0 || width > XBASE_FLD_MAX_WIDTH) return false;
     char digits[16];
+    std::memset(digits, ' ', sizeof digits);
     char* first = digits + sizeof digits;
     auto value = static_cast<unsigned>(code);
     do {
@@ -174,6 +180,12 @@ bool SpellCode(int code, int width, char* field) {
     } while (value > 0);
     const auto digitCount = static_cast<int>(digits + sizeof digits - first);
     if (digitCount > width) return false;
+    if (width >= 8 && width <= 16) {  // the field in two 8-byte copies, the code's among them
+        const char* const spelled = digits + sizeof digits - width;
+        std::memcpy(field, spelled, 8);
+        std::memcpy(field + width - 8, spelled + width - 8, 8);
+        return true;
+    }
     std::memset(field, ' ', static_cast<size_t>(width - digitCount));
     std::memcpy(field + width - digitCount, first, static_cast<size_t>(digitCount));
     return true;
@@ -188,24 +200,6 @@ bool WriteCode(DBFHandle target, int record, int codeField, int width, int code)
     }
     text[width] = '\0';
     return DBFWriteAttributeDirectly(target, record, codeField, text) != 0;
-}
-
-// The text the library's DBFReadStringAttribute returns for a field of `stored` bytes: up to
-// the first zero byte, without the blanks at either end (Shapelib's TRIM_DBF_WHITESPACE, the
-// same in 1.5 and 1.6). Only blanks are trimmed, not tabs or other spaces.
-std::string_view LibraryText(std::string_view stored) {
-    const void* zero = std::memchr(stored.data(), '\0', stored.size());
-    if (zero != nullptr) stored = stored.substr(0, static_cast<const char*>(zero) - stored.data());
-    while (!stored.empty() && stored.front() == ' ') stored.remove_prefix(1);
-    // Text fields are mostly padding: the blanks after the text go eight at a time.
-    constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
-    uint64_t last = 0;
-    while (stored.size() >= 8 &&
-           (std::memcpy(&last, stored.data() + stored.size() - 8, 8), last == kEightBlanks)) {
-        stored.remove_suffix(8);
-    }
-    while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
-    return stored;
 }
 
 void PrefetchSlot(const ValueTable& table, uint32_t hash) {
@@ -258,6 +252,47 @@ HashKey RandomHashKey() {
 
 }  // namespace
 
+std::string_view LibraryTextByCharacter(std::string_view stored) {
+    const void* zero = std::memchr(stored.data(), '\0', stored.size());
+    if (zero != nullptr) stored = stored.substr(0, static_cast<const char*>(zero) - stored.data());
+    while (!stored.empty() && stored.front() == ' ') stored.remove_prefix(1);
+    while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
+    return stored;
+}
+
+std::string_view LibraryText(std::string_view stored) {
+#if defined(__SSE2__) && defined(__GNUC__)
+    // A field of 16 to 64 characters, 16 at a time (the last 16 overlapping the ones
+    // before): one bit per character that is no blank and one per zero byte; the text runs
+    // from the first bit to the last before the first zero.
+    const size_t width = stored.size();
+    if (width >= 16 && width <= 64) {
+        uint64_t blanks = 0;
+        uint64_t zeros = 0;
+        for (size_t start = 0;; start += 16) {
+            const size_t at = std::min(start, width - 16);
+            const __m128i text =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored.data() + at));
+            blanks |= uint64_t{static_cast<uint16_t>(
+                          _mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8(' '))))}
+                      << at;
+            zeros |= uint64_t{static_cast<uint16_t>(
+                         _mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_setzero_si128())))}
+                     << at;
+            if (at == width - 16) break;
+        }
+        const uint64_t field = width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+        const uint64_t beforeZero = zeros == 0 ? field : (zeros & (0 - zeros)) - 1;
+        const uint64_t text = ~blanks & beforeZero;
+        if (text == 0) return {};
+        const auto first = static_cast<size_t>(__builtin_ctzll(text));
+        const auto last = static_cast<size_t>(63 - __builtin_clzll(text));
+        return stored.substr(first, last + 1 - first);
+    }
+#endif
+    return LibraryTextByCharacter(stored);
+}
+
 const HashKey& RunHashKey() {
     static const HashKey key = RandomHashKey();
     return key;
@@ -305,11 +340,11 @@ int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record) {
     // and trim it, without the copy and the second pass over the text that read makes. The
     // read returns null, as the string read does, when the record cannot be read.
     const char* stored = DBFReadTuple(source, record);
-    if (stored == nullptr || coding.stringField < 0 ||
-        coding.stringField >= DBFGetFieldCount(source)) {
-        return kValueNotCopied;
-    }
-    if (coding.fieldOffset < 0) {
+    if (stored == nullptr) return kValueNotCopied;
+    if (coding.fieldOffset < 0) {  // the field's place, looked up at the first record
+        if (coding.stringField < 0 || coding.stringField >= DBFGetFieldCount(source)) {
+            return kValueNotCopied;
+        }
         coding.fieldOffset = source->panFieldOffset[coding.stringField];
         coding.fieldWidth = source->panFieldSize[coding.stringField];
     }

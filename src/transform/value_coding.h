@@ -102,6 +102,14 @@ struct FieldCoding {
     CodeTranslation translation;
 };
 
+// The text the library's DBFReadStringAttribute returns for a field of `stored` bytes: up to
+// the first zero byte, without the blanks at either end (Shapelib's TRIM_DBF_WHITESPACE, the
+// same in 1.5 and 1.6). Only blanks are trimmed, not tabs or other spaces. Fields of 16 to
+// 64 characters are looked at 16 at a time where the machine offers 16-byte vectors.
+std::string_view LibraryText(std::string_view stored);
+// The same, a character at a time: what the tests hold LibraryText to.
+std::string_view LibraryTextByCharacter(std::string_view stored);
+
 // Prepares the coding of field `stringField` of the source into the target's last field,
 // which CodeRecord looks up at its first call, once the target's fields are defined.
 void StartCoding(FieldCoding& coding, int stringField, CodeTranslation translation = {});

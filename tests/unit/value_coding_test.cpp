@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -195,6 +196,27 @@ std::string IdAndNameTable(const std::vector<std::string>& names) {
             " " + std::string(record < 10 ? "  " : " ") + std::to_string(record) + names[record];
     }
     return bytes + "\x1a";
+}
+
+// The value's text found 16 characters at a time, against the search a character at a time:
+// fields of every width up to past 64, of blanks with text, zero bytes and other spaces at
+// random places.
+TEST(ValueText, AgreesWithTheCharacterSearch) {
+    std::mt19937 random(20261217);
+    const std::string alphabet(" \0a\t\xA0", 5);
+    size_t cutAtZero = 0;
+    for (int round = 0; round < 200000; ++round) {
+        const size_t width = random() % 72;
+        std::string field(width, ' ');
+        const size_t marks = random() % 5;
+        for (size_t mark = 0; mark < marks && width > 0; ++mark) {
+            field[random() % width] = alphabet[random() % alphabet.size()];
+        }
+        const std::string_view expected = LibraryTextByCharacter(field);
+        ASSERT_EQ(LibraryText(field), expected) << '"' << field << '"';
+        cutAtZero += field.find('\0') != std::string::npos && !expected.empty() ? 1 : 0;
+    }
+    EXPECT_GT(cutAtZero, 1000U);  // the cases hold text before a zero byte
 }
 
 class ValueRead : public FolderTest {};
