@@ -211,11 +211,36 @@ bool IsLibraryFormAt(const char* field, const NumberLayout& layout) {
     return FormAt(field, layout);
 }
 
-bool AllInLibraryForm(const char* record, const std::vector<NumberField>& fields) {
+namespace {
+
+// Whether the library reads the field as NULL (blanks only, or a '*' as the first character
+// that is no blank, as dBASE writes a number too wide for its field): it stays as it is.
+bool IsNullAt(const char* field, const NumberLayout& layout) {
+#if defined(__SSE2__) && defined(__GNUC__)
+    if (layout.vectored) {
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
+        const auto blanks =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8(' '))));
+        const auto stars =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('*'))));
+        const unsigned others = ~blanks & ((1U << layout.width) - 1);
+        return others == 0 || (stars & others & (0U - others)) != 0;
+    }
+#endif
+    const std::string_view text = TrimBlanks({field, layout.width});
+    return text.empty() || text.front() == '*';
+}
+
+}  // namespace
+
+bool AllStayAsTheyStand(const char* record, const std::vector<NumberField>& fields) {
     // One branch for the whole record: nearly every record passes, and a record that does
     // not is looked at again field by field.
     bool all = true;
-    for (const NumberField& field : fields) all &= FormAt(record + field.offset, field.layout);
+    for (const NumberField& field : fields) {
+        const char* const at = record + field.offset;
+        all &= FormAt(at, field.layout) || IsNullAt(at, field.layout);
+    }
     return all;
 }
 

@@ -52,9 +52,11 @@ struct NumberField {
     size_t offset = 0;
     NumberLayout layout;
 };
-// Whether every field of `fields` in `record` is in the library's form (IsLibraryFormAt),
-// where kFieldReadAhead characters can be read after each field.
-bool AllInLibraryForm(const char* record, const std::vector<NumberField>& fields);
+// Whether every field of `fields` in `record` is one that ChooseNumberCopy keeps as it
+// stands for being in the library's form (IsLibraryFormAt) or a NULL (blanks only, or '*'
+// as the first character that is no blank), where kFieldReadAhead characters can be read
+// after each field. (A field holding a zero byte, which is kept too, is not told here.)
+bool AllStayAsTheyStand(const char* record, const std::vector<NumberField>& fields);
 
 // `stored` is the field's text as it stands in the record, `width` characters long. For
 // kLibraryWrites, `value` (when given) receives the number to write: the library's own

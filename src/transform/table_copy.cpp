@@ -234,7 +234,7 @@ bool TextStaysAsItIs(const char* value, size_t width, bool mayHoldZero) {
 // Whether the library writes back every value of `record` unchanged, so that the record can
 // go to the target as it was read.
 bool RecordStaysAsItIs(const RecordPlan& plan, const char* record) {
-    if (!AllInLibraryForm(record, plan.numbers)) return false;
+    if (!AllStayAsTheyStand(record, plan.numbers)) return false;
     // One search of the whole record spares one per text field in nearly every record.
     const bool mayHoldZero = std::memchr(record, '\0', plan.sourceBytes) != nullptr;
     for (const Field& text : plan.texts) {
