@@ -155,15 +155,22 @@ NumberLayout LayOutNumber(size_t width, int decimals) {
         layout.pointBit = 1U << layout.integerEnd;
         layout.fractionBits = ((1U << width) - 1) & ~((layout.pointBit << 1) - 1);
     }
+    layout.fixedBits = layout.fractionBits | layout.pointBit;
+    // The integer part's digits and the fraction's together: at most kDigitsADoubleKeeps.
+    const size_t allDigits = layout.integerEnd + layout.fractionDigits;
+    layout.leastFirstDigit =
+        allDigits > kDigitsADoubleKeeps ? 1U << (allDigits - kDigitsADoubleKeeps) : 1U;
     return layout;
 }
 
+namespace {
+
 #if defined(__SSE2__) && defined(__GNUC__)
 // The same decision for a field of at most 16 characters, from 16 characters loaded at once:
-// masks of the digits, blanks, points and minus signs, one bit per character, are held
-// against the field's own masks of where the fraction and the integer part stand, with no
-// loop over the characters.
-bool IsLibraryFormAt(const char* field, const NumberLayout& layout) {
+// masks of the digits, blanks, points, minus signs and zeros, one bit per character, are
+// held against the field's own masks of where the fraction and the integer part stand, with
+// no loop over the characters and one branch for nearly every number.
+inline bool FormAt(const char* field, const NumberLayout& layout) {
     if (!layout.vectored) return IsLibraryForm({field, layout.width}, layout.decimals);
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
     const __m128i fromZero = _mm_sub_epi8(text, _mm_set1_epi8('0'));
@@ -175,29 +182,67 @@ bool IsLibraryFormAt(const char* field, const NumberLayout& layout) {
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('.'))));
     const auto minuses =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
-    if (((digits & layout.fractionBits) | (points & layout.pointBit)) !=
-        (layout.fractionBits | layout.pointBit)) {
-        return false;
-    }
-    // The integer's digits run from after the last character that is no digit (from the
-    // field's start when there is none); before them an optional minus, and blanks only.
+    const auto zeros =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('0'))));
+    // The characters of the integer part that are no digits must be its first ones (a run
+    // from bit 0, so that adding 1 leaves no bit in common), blanks, and a minus only as the
+    // last of them; the integer's first digit is then the bit just past them.
     const unsigned nonDigits = ~digits & layout.integerBits;
-    const auto runStart = static_cast<size_t>(31 - __builtin_clz((nonDigits << 1) | 1));
-    const size_t integerDigits = layout.integerEnd - runStart;
-    if (integerDigits == 0) return false;
-    const unsigned signBit = (1U << runStart) >> 1;  // 0 when the digits start the field
-    const unsigned leadingBits = (1U << runStart) - 1;
-    if (((blanks | (minuses & signBit)) & leadingBits) != leadingBits) return false;
-    if (field[runStart] != '0') return integerDigits + layout.fractionDigits <= kDigitsADoubleKeeps;
-    return integerDigits == 1 &&
-           KeepsItsDigits(1, true, (minuses & signBit) != 0, field + layout.integerEnd + 1,
-                          layout.fractionDigits);
+    const unsigned firstDigit = nonDigits + 1;
+    const unsigned misplaced =
+        (((digits & layout.fractionBits) | (points & layout.pointBit)) ^ layout.fixedBits) |
+        (nonDigits & firstDigit) | (nonDigits & ~(blanks | minuses)) | (minuses & (nonDigits >> 1));
+    if (misplaced != 0 || nonDigits == layout.integerBits) return false;
+    if ((zeros & firstDigit) == 0) return firstDigit >= layout.leastFirstDigit;
+    // A leading zero only as the whole integer part, where the fraction's digits count.
+    return (firstDigit << 1) == layout.integerBits + 1 &&
+           KeepsItsDigits(1, true, (minuses & (firstDigit >> 1)) != 0,
+                          field + layout.integerEnd + 1, layout.fractionDigits);
 }
 #else
-bool IsLibraryFormAt(const char* field, const NumberLayout& layout) {
+inline bool FormAt(const char* field, const NumberLayout& layout) {
     return IsLibraryForm({field, layout.width}, layout.decimals);
 }
 #endif
+
+}  // namespace
+
+bool IsLibraryFormAt(const char* field, const NumberLayout& layout) {
+    return FormAt(field, layout);
+}
+
+namespace {
+
+// Whether the library reads the field as NULL (blanks only, or a '*' as the first character
+// that is no blank, as dBASE writes a number too wide for its field): it stays as it is.
+bool IsNullAt(const char* field, const NumberLayout& layout) {
+#if defined(__SSE2__) && defined(__GNUC__)
+    if (layout.vectored) {
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
+        const auto blanks =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8(' '))));
+        const auto stars =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('*'))));
+        const unsigned others = ~blanks & ((1U << layout.width) - 1);
+        return others == 0 || (stars & others & (0U - others)) != 0;
+    }
+#endif
+    const std::string_view text = TrimBlanks({field, layout.width});
+    return text.empty() || text.front() == '*';
+}
+
+}  // namespace
+
+bool AllStayAsTheyStand(const char* record, const std::vector<NumberField>& fields) {
+    // One branch for the whole record: nearly every record passes, and a record that does
+    // not is looked at again field by field.
+    bool all = true;
+    for (const NumberField& field : fields) {
+        const char* const at = record + field.offset;
+        all &= FormAt(at, field.layout) || IsNullAt(at, field.layout);
+    }
+    return all;
+}
 
 bool IsLibraryFormAt(const char* field, size_t width, int decimals) {
     return IsLibraryFormAt(field, LayOutNumber(width, decimals));
@@ -215,7 +260,31 @@ std::string LibraryText(double value, int decimals) {
 
 }  // namespace
 
-bool IsAllBlank(std::string_view text) { return AllBlanks(text.data(), text.data() + text.size()); }
+bool IsAllBlank(std::string_view text) {
+#if defined(__SSE2__) && defined(__GNUC__)
+    // 16 characters at a time, the last 16 overlapping the ones before.
+    if (text.size() >= 16) {
+        const __m128i blank = _mm_set1_epi8(' ');
+        const char* at = text.data();
+        const char* const last = at + text.size() - 16;
+        __m128i all =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)), blank);
+        for (; at < last; at += 16) {
+            all = _mm_and_si128(
+                all, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), blank));
+        }
+        return _mm_movemask_epi8(all) == 0xFFFF;
+    }
+#endif
+    return AllBlanks(text.data(), text.data() + text.size());
+}
+
+bool IsAllBlankByCharacter(std::string_view text) {
+    for (const char c : text) {
+        if (c != ' ') return false;
+    }
+    return true;
+}
 
 std::string_view TrimBlanks(std::string_view text) {
     const size_t first = text.find_first_not_of(' ');

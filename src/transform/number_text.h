@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class NumberCopy {
     kAsItStands,     // NULL (blank or '*'), or already exactly what the library would write
@@ -35,6 +36,8 @@ struct NumberLayout {
     unsigned integerBits = 0;
     unsigned pointBit = 0;
     unsigned fractionBits = 0;
+    unsigned fixedBits = 0;        // the fraction's and the point's
+    unsigned leastFirstDigit = 0;  // the bit of the first place a whole number's digits may start
     bool vectored = false;
 };
 NumberLayout LayOutNumber(size_t width, int decimals);
@@ -44,14 +47,28 @@ NumberLayout LayOutNumber(size_t width, int decimals);
 bool IsLibraryFormAt(const char* field, const NumberLayout& layout);
 bool IsLibraryFormAt(const char* field, size_t width, int decimals);
 
+// A numeric field of a table's records: where it starts in a record, and its layout.
+struct NumberField {
+    size_t offset = 0;
+    NumberLayout layout;
+};
+// Whether every field of `fields` in `record` is one that ChooseNumberCopy keeps as it
+// stands for being in the library's form (IsLibraryFormAt) or a NULL (blanks only, or '*'
+// as the first character that is no blank), where kFieldReadAhead characters can be read
+// after each field. (A field holding a zero byte, which is kept too, is not told here.)
+bool AllStayAsTheyStand(const char* record, const std::vector<NumberField>& fields);
+
 // `stored` is the field's text as it stands in the record, `width` characters long. For
 // kLibraryWrites, `value` (when given) receives the number to write: the library's own
 // readers are no use there, since its integer reader stops at the first non-digit ("9.5e2"
 // reads as 9) and both stop at a zero byte.
 NumberCopy ChooseNumberCopy(std::string_view stored, int decimals, double* value = nullptr);
 
-// Whether the text holds blanks only (or nothing); tested a word at a time.
+// Whether the text holds blanks only (or nothing); tested 16 characters at a time where the
+// machine offers 16-byte vectors, else a word at a time.
 bool IsAllBlank(std::string_view text);
+// The same, a character at a time: what the tests hold IsAllBlank to.
+bool IsAllBlankByCharacter(std::string_view text);
 
 // The text without the blanks at both ends.
 std::string_view TrimBlanks(std::string_view text);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -209,42 +210,108 @@ bool ApplyLibraryWrite(DBFHandle source, DBFHandle target, int record, const Fie
     return DBFWriteDoubleAttribute(target, record, write.field, write.number) != 0;
 }
 
-// Copies one record: the whole record as it stands, with own text in place and the values
-// the library normalises blanked, then the library's writes; `beside` sees the record once
-// it is read and once it is written. `planned` are the fields whose values may need more
-// than their bytes. `buffer` holds the target's record: the source's bytes, then the blank
-// code field, then kFieldReadAhead bytes that the number check may read. Returns 0 or the first
-// failure.
-int CopyRecord(DBFHandle source, DBFHandle target, int record, const std::vector<Field>& fields,
-               const std::vector<int>& planned, std::vector<char>& buffer, size_t sourceBytes,
-               std::vector<LibraryWrite>& writes, const RecordVisitor& beside) {
-    const char* stored = DBFReadTuple(source, record);
-    if (stored == nullptr) return kValueNotCopied;
+// The fields of a table whose values the library may rewrite, worked out once per table:
+// `numbers` for the quick check of a whole record, `planned` (numbers and text) for the
+// record that fails it.
+struct RecordPlan {
+    std::vector<Field> fields;
+    std::vector<int> planned;
+    std::vector<NumberField> numbers;
+    std::vector<Field> texts;
+    size_t sourceBytes = 1;  // the deletion mark and the source's fields
+    bool lent = false;       // the library reads the source's records into the copy's buffer
+};
+
+// Whether the text field at `value` reads and pads back to its own bytes: text without a
+// leading blank or a zero byte, and a field of blanks only (the empty text, padded).
+// `mayHoldZero` is false when the whole record holds no zero byte.
+bool TextStaysAsItIs(const char* value, size_t width, bool mayHoldZero) {
+    if (width == 0) return true;
+    if (*value == ' ') return IsAllBlank({value, width});
+    return !mayHoldZero || std::memchr(value, '\0', width) == nullptr;
+}
+
+// Whether the library writes back every value of `record` unchanged, so that the record can
+// go to the target as it was read.
+bool RecordStaysAsItIs(const RecordPlan& plan, const char* record) {
+    if (!AllStayAsTheyStand(record, plan.numbers)) return false;
+    // One search of the whole record spares one per text field in nearly every record.
+    const bool mayHoldZero = std::memchr(record, '\0', plan.sourceBytes) != nullptr;
+    for (const Field& text : plan.texts) {
+        if (!TextStaysAsItIs(record + text.offset, text.width, mayHoldZero)) return false;
+    }
+    return true;
+}
+
+// Copies one record. Where the source's records fill exactly the fields (`plan.lent`), the
+// library reads them into `stored`, which has room for the target's record after them: a
+// record whose values the library writes back unchanged (nearly all) goes to the target
+// from there, its code field blank or filled by `beside`. Any other record is copied into
+// `edited`, with own text in place and the values the library normalises blanked, and the
+// library's writes follow. `beside` sees the record once it is read and once it is written.
+// Both buffers hold kFieldReadAhead bytes after the target's record, which the number check
+// may read. Returns 0 or the first failure.
+int CopyRecord(DBFHandle source, DBFHandle target, int record, const RecordPlan& plan, char* stored,
+               std::vector<char>& edited, std::vector<LibraryWrite>& writes,
+               const RecordVisitor& beside) {
+    const char* read = DBFReadTuple(source, record);
+    if (read == nullptr || (plan.lent && read != stored)) return kValueNotCopied;
     if (beside.read != nullptr) {
         const int result = beside.read(beside.context, source, record);
         if (result < 0) return result;
     }
-    std::memcpy(buffer.data(), stored, sourceBytes);
+    char* written = stored;
+    if (!plan.lent) {
+        written = edited.data();
+        std::memcpy(written, read, plan.sourceBytes);
+    }
     writes.clear();
-    // One search of the whole record spares one per text field in nearly every record.
-    const bool mayHoldZero = std::memchr(stored, '\0', sourceBytes) != nullptr;
-    for (const int field : planned) {
-        const Field& layout = fields[static_cast<size_t>(field)];
-        PlanValue(layout, field, buffer.data() + layout.offset, mayHoldZero, writes);
+    if (!RecordStaysAsItIs(plan, written)) {
+        if (written != edited.data()) {
+            written = edited.data();
+            std::memcpy(written, read, plan.sourceBytes);
+        }
+        const bool mayHoldZero = std::memchr(written, '\0', plan.sourceBytes) != nullptr;
+        for (const int field : plan.planned) {
+            const Field& layout = plan.fields[static_cast<size_t>(field)];
+            PlanValue(layout, field, written + layout.offset, mayHoldZero, writes);
+        }
     }
     if (beside.complete != nullptr) {
-        const int result = beside.complete(beside.context, target, buffer.data());
+        const int result = beside.complete(beside.context, target, written);
         if (result < 0) return result;
     }
-    if (DBFWriteTuple(target, record, buffer.data()) == 0) return kValueNotCopied;
+    if (DBFWriteTuple(target, record, written) == 0) return kValueNotCopied;
     for (const LibraryWrite& write : writes) {
-        if (!ApplyLibraryWrite(source, target, record, fields[static_cast<size_t>(write.field)],
-                               write)) {
+        if (!ApplyLibraryWrite(source, target, record,
+                               plan.fields[static_cast<size_t>(write.field)], write)) {
             return kValueNotCopied;
         }
     }
     return beside.written == nullptr ? 0 : beside.written(beside.context, target, record);
 }
+
+// Lends the library a record buffer of ours for the source while the copy runs, and gives
+// it back, with the record it holds, when the copy ends: the library reads each record into
+// it as into its own, and keeps track of which record that is.
+class LentRecordBuffer {
+  public:
+    LentRecordBuffer(DBFHandle source, char* lent)
+        : source_(source), own_(source->pszCurrentRecord) {
+        std::memcpy(lent, own_, static_cast<size_t>(source->nRecordLength));
+        source_->pszCurrentRecord = lent;
+    }
+    ~LentRecordBuffer() {
+        std::memcpy(own_, source_->pszCurrentRecord, static_cast<size_t>(source_->nRecordLength));
+        source_->pszCurrentRecord = own_;
+    }
+    LentRecordBuffer(const LentRecordBuffer&) = delete;
+    LentRecordBuffer& operator=(const LentRecordBuffer&) = delete;
+
+  private:
+    DBFHandle source_;
+    char* own_;
+};
 
 }  // namespace
 
@@ -252,22 +319,31 @@ int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle targe
               const char* newFieldName, DBFFieldType newFieldType, int newFieldWidth,
               int newFieldDecimals, const RecordVisitor& beside) {
     const bool visualFoxPro = IsVisualFoxProVersion(sourceHeader.version);
-    std::vector<Field> fields;
-    std::vector<char> buffer;
+    RecordPlan plan;
+    std::vector<char> stored;
+    std::vector<char> edited;
     std::vector<LibraryWrite> writes;
-    std::vector<int> planned;
-    size_t sourceBytes = 1;
     size_t recordBytes = 0;
     try {
-        if (!AddSourceFields(source, target, visualFoxPro, fields)) return kFieldNotAdded;
-        for (const Field& field : fields) sourceBytes += field.width;
-        for (size_t field = 0; field < fields.size(); ++field) {
-            if (fields[field].transfer != Transfer::kAsItStands)
-                planned.push_back(static_cast<int>(field));
+        if (!AddSourceFields(source, target, visualFoxPro, plan.fields)) return kFieldNotAdded;
+        for (size_t field = 0; field < plan.fields.size(); ++field) {
+            const Field& layout = plan.fields[field];
+            plan.sourceBytes += layout.width;
+            if (layout.transfer == Transfer::kAsItStands) continue;
+            plan.planned.push_back(static_cast<int>(field));
+            if (layout.transfer == Transfer::kNumber) {
+                plan.numbers.push_back({layout.offset, layout.number});
+            } else {
+                plan.texts.push_back(layout);
+            }
         }
-        recordBytes = sourceBytes + static_cast<size_t>(newFieldWidth);
-        buffer.assign(recordBytes + kFieldReadAhead, ' ');
-        writes.reserve(fields.size());
+        recordBytes = plan.sourceBytes + static_cast<size_t>(newFieldWidth);
+        // A record longer than its fields (bytes after the last field, which the copy
+        // leaves out) is read into the library's own buffer and copied from there.
+        plan.lent = static_cast<size_t>(source->nRecordLength) == plan.sourceBytes;
+        stored.assign(recordBytes + kFieldReadAhead, ' ');
+        edited.assign(recordBytes + kFieldReadAhead, ' ');
+        writes.reserve(plan.fields.size());
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
@@ -288,9 +364,13 @@ int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle targe
     DBFSetWriteEndOfFileChar(target, 0);
     const int recordCount = DBFGetRecordCount(source);
     int result = 0;
-    for (int record = 0; record < recordCount && result >= 0; ++record) {
-        result = CopyRecord(source, target, record, fields, planned, buffer, sourceBytes, writes,
-                            beside);
+    {
+        std::optional<LentRecordBuffer> lent;
+        if (plan.lent) lent.emplace(source, stored.data());
+        for (int record = 0; record < recordCount && result >= 0; ++record) {
+            result =
+                CopyRecord(source, target, record, plan, stored.data(), edited, writes, beside);
+        }
     }
     DBFSetWriteEndOfFileChar(target, 1);
     return result < 0 ? result : newField;

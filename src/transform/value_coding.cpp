@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -9,6 +10,10 @@
 #include <string>
 
 #include "transform/results.h"
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -73,50 +78,91 @@ uint32_t Hash(const HashKey& key, std::string_view value) {
     return static_cast<uint32_t>(SipHash13(key, value));
 }
 
+// A value's record in the blocks: its code (4 bytes), its length (2 bytes), its bytes, then
+// blanks up to a multiple of 4. A record is found by its block and its offset there in units
+// of 4 bytes, in 32 bits: 13 bits of block and 19 of offset, for blocks of up to 2 MiB.
+constexpr size_t kRecordHead = 6;
+constexpr size_t kRecordAlignment = 4;
+constexpr unsigned kOffsetBits = 19;
+constexpr uint32_t kOffsetMask = (uint32_t{1} << kOffsetBits) - 1;
+constexpr size_t kMostBlocks = (size_t{1} << (32 - kOffsetBits)) - 1;  // so that ref + 1 fits
+constexpr size_t kLongestValue = 0xFFFF;
+static_assert(kBlockSize == kRecordAlignment << kOffsetBits, "an offset reaches a whole block");
+
+size_t RecordBytes(size_t length) {
+    return (kRecordHead + length + kRecordAlignment - 1) & ~(kRecordAlignment - 1);
+}
+
+const char* RecordAt(const ValueTable& table, uint32_t ref) {
+    return table.blocks[ref >> kOffsetBits].get() + (size_t{ref & kOffsetMask} * kRecordAlignment);
+}
+
+uint32_t RecordCode(const char* record) {
+    uint32_t code = 0;
+    std::memcpy(&code, record, sizeof code);
+    return code;
+}
+
+std::string_view RecordText(const char* record) {
+    uint16_t length = 0;
+    std::memcpy(&length, record + 4, sizeof length);
+    return {record + kRecordHead, length};
+}
+
 // The slot that holds `value`, or the free slot where it belongs.
 size_t FindSlot(const ValueTable& table, std::string_view value, uint32_t hash) {
     const size_t mask = table.slots.size() - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const IndexSlot& candidate = table.slots[slot];
-        if (candidate.position == 0) return slot;
-        if (candidate.hash == hash && EntryText(table.entries[candidate.position - 1]) == value) {
+        if (candidate.value == 0) return slot;
+        if (candidate.hash == hash && RecordText(RecordAt(table, candidate.value - 1)) == value) {
             return slot;
         }
     }
 }
 
-// Doubles the index (or makes its first one), placing the entries again from their slots:
+// Doubles the index (or makes its first one), placing the values again from their slots:
 // in slot order, each lands in one of two runs of the new index, so that the move goes
 // through memory in order even when the index is far larger than the cache.
 void GrowIndex(ValueTable& table) {
     decltype(table.slots) slots(std::max(kFirstSlotCount, table.slots.size() * 2), IndexSlot{});
     const size_t mask = slots.size() - 1;
     for (const IndexSlot& old : table.slots) {
-        if (old.position == 0) continue;
+        if (old.value == 0) continue;
         size_t slot = old.hash & mask;
-        while (slots[slot].position != 0) slot = (slot + 1) & mask;
+        while (slots[slot].value != 0) slot = (slot + 1) & mask;
         slots[slot] = old;
     }
     table.slots.swap(slots);
 }
 
-// A copy of `value` in the table's blocks; a new block when the last one is full. Blocks
-// start small, for the many tables with few values, and double up to kBlockSize.
-const char* StoreText(ValueTable& table, std::string_view value) {
-    if (value.size() > table.blockFree) {
-        const size_t doubled = table.blocks.empty() ? kFirstBlockSize : 2 * table.lastBlockSize;
-        const size_t size = std::max(std::min(doubled, kBlockSize), value.size());
-        table.lastBlockSize = size;
+// Keeps `value` as the record of code `code` at the end of the blocks and returns where it
+// stands; a new block when the last one is full. Blocks start small, for the many tables
+// with few values, and double up to kBlockSize.
+uint32_t StoreValue(ValueTable& table, std::string_view value, uint32_t code) {
+    const size_t bytes = RecordBytes(value.size());
+    if (table.blocks.empty() ||
+        table.blockUsed.back() + bytes > table.blocks.back().get_deleter().size) {
+        if (table.blocks.size() == kMostBlocks) throw std::bad_alloc();
+        const size_t doubled =
+            table.blocks.empty() ? kFirstBlockSize
+                                 : std::min(2 * table.blocks.back().get_deleter().size, kBlockSize);
+        const size_t size = std::max(doubled, bytes);   // a record is at most 65,544 bytes
         table.blocks.reserve(table.blocks.size() + 1);  // so that the new block cannot leak
+        table.blockUsed.reserve(table.blocks.size() + 1);
         table.blocks.emplace_back(static_cast<char*>(AllocateLarge(size)), TextBlockFree{size});
-        table.freeText = table.blocks.back().get();
-        table.blockFree = size;
+        table.blockUsed.push_back(0);
     }
-    char* text = table.freeText;
-    std::memcpy(text, value.data(), value.size());
-    table.freeText += value.size();
-    table.blockFree -= value.size();
-    return text;
+    const size_t offset = table.blockUsed.back();
+    char* record = table.blocks.back().get() + offset;
+    const auto length = static_cast<uint16_t>(value.size());
+    std::memcpy(record, &code, sizeof code);
+    std::memcpy(record + 4, &length, sizeof length);
+    if (!value.empty()) std::memcpy(record + kRecordHead, value.data(), value.size());
+    std::memset(record + kRecordHead + value.size(), ' ', bytes - kRecordHead - value.size());
+    table.blockUsed.back() = offset + bytes;
+    return static_cast<uint32_t>(((table.blocks.size() - 1) << kOffsetBits) |
+                                 (offset / kRecordAlignment));
 }
 
 // Spells `code` in the library's written form of a whole number, right-aligned in the
@@ -125,6 +171,7 @@ const char* StoreText(ValueTable& table, std::string_view value) {
 bool SpellCode(int code, int width, char* field) {
     if (code < 0 || width > XBASE_FLD_MAX_WIDTH) return false;
     char digits[16];
+    std::memset(digits, ' ', sizeof digits);
     char* first = digits + sizeof digits;
     auto value = static_cast<unsigned>(code);
     do {
@@ -133,6 +180,12 @@ bool SpellCode(int code, int width, char* field) {
     } while (value > 0);
     const auto digitCount = static_cast<int>(digits + sizeof digits - first);
     if (digitCount > width) return false;
+    if (width >= 8 && width <= 16) {  // the field in two 8-byte copies, the code's among them
+        const char* const spelled = digits + sizeof digits - width;
+        std::memcpy(field, spelled, 8);
+        std::memcpy(field + width - 8, spelled + width - 8, 8);
+        return true;
+    }
     std::memset(field, ' ', static_cast<size_t>(width - digitCount));
     std::memcpy(field + width - digitCount, first, static_cast<size_t>(digitCount));
     return true;
@@ -149,24 +202,6 @@ bool WriteCode(DBFHandle target, int record, int codeField, int width, int code)
     return DBFWriteAttributeDirectly(target, record, codeField, text) != 0;
 }
 
-// The text the library's DBFReadStringAttribute returns for a field of `stored` bytes: up to
-// the first zero byte, without the blanks at either end (Shapelib's TRIM_DBF_WHITESPACE, the
-// same in 1.5 and 1.6). Only blanks are trimmed, not tabs or other spaces.
-std::string_view LibraryText(std::string_view stored) {
-    const void* zero = std::memchr(stored.data(), '\0', stored.size());
-    if (zero != nullptr) stored = stored.substr(0, static_cast<const char*>(zero) - stored.data());
-    while (!stored.empty() && stored.front() == ' ') stored.remove_prefix(1);
-    // Text fields are mostly padding: the blanks after the text go eight at a time.
-    constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
-    uint64_t last = 0;
-    while (stored.size() >= 8 &&
-           (std::memcpy(&last, stored.data() + stored.size() - 8, 8), last == kEightBlanks)) {
-        stored.remove_suffix(8);
-    }
-    while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
-    return stored;
-}
-
 void PrefetchSlot(const ValueTable& table, uint32_t hash) {
 #if defined(__GNUC__)
     if (!table.slots.empty()) __builtin_prefetch(&table.slots[hash & (table.slots.size() - 1)]);
@@ -178,17 +213,21 @@ void PrefetchSlot(const ValueTable& table, uint32_t hash) {
 
 int FindOrAddHashed(std::string_view value, uint32_t hash, ValueTable& table) {
     try {
-        if ((table.entries.size() + 1) * 2 > table.slots.size()) GrowIndex(table);
+        // At most three quarters full: a search then passes few slots on average, and the
+        // index takes 10.7 to 21.3 bytes a value.
+        if ((size_t{table.count} + 1) * 4 > table.slots.size() * 3) GrowIndex(table);
         const size_t slot = FindSlot(table, value, hash);
-        if (table.slots[slot].position != 0) return static_cast<int>(table.slots[slot].position);
-        // Grow the entries first, so that nothing is stored for an entry that cannot be added.
-        if (table.entries.size() == table.entries.capacity()) {
-            table.entries.reserve(std::max<size_t>(16, table.entries.capacity() * 2));
+        if (table.slots[slot].value != 0) {
+            return static_cast<int>(RecordCode(RecordAt(table, table.slots[slot].value - 1)));
         }
-        const char* text = value.empty() ? "" : StoreText(table, value);
-        table.entries.push_back({text, static_cast<uint32_t>(value.size())});
-        table.slots[slot] = {static_cast<uint32_t>(table.entries.size()), hash};
-        return static_cast<int>(table.entries.size());
+        // Codes are ints; a field is at most 65,535 bytes wide.
+        if (table.count == static_cast<uint32_t>(INT32_MAX) || value.size() > kLongestValue) {
+            return kOutOfMemory;
+        }
+        const uint32_t code = table.count + 1;
+        table.slots[slot] = {StoreValue(table, value, code) + 1, hash};
+        table.count = code;
+        return static_cast<int>(code);
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
@@ -213,6 +252,47 @@ HashKey RandomHashKey() {
 
 }  // namespace
 
+std::string_view LibraryTextByCharacter(std::string_view stored) {
+    const void* zero = std::memchr(stored.data(), '\0', stored.size());
+    if (zero != nullptr) stored = stored.substr(0, static_cast<const char*>(zero) - stored.data());
+    while (!stored.empty() && stored.front() == ' ') stored.remove_prefix(1);
+    while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
+    return stored;
+}
+
+std::string_view LibraryText(std::string_view stored) {
+#if defined(__SSE2__) && defined(__GNUC__)
+    // A field of 16 to 64 characters, 16 at a time (the last 16 overlapping the ones
+    // before): one bit per character that is no blank and one per zero byte; the text runs
+    // from the first bit to the last before the first zero.
+    const size_t width = stored.size();
+    if (width >= 16 && width <= 64) {
+        uint64_t blanks = 0;
+        uint64_t zeros = 0;
+        for (size_t start = 0;; start += 16) {
+            const size_t at = std::min(start, width - 16);
+            const __m128i text =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored.data() + at));
+            blanks |= uint64_t{static_cast<uint16_t>(
+                          _mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8(' '))))}
+                      << at;
+            zeros |= uint64_t{static_cast<uint16_t>(
+                         _mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_setzero_si128())))}
+                     << at;
+            if (at == width - 16) break;
+        }
+        const uint64_t field = width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+        const uint64_t beforeZero = zeros == 0 ? field : (zeros & (0 - zeros)) - 1;
+        const uint64_t text = ~blanks & beforeZero;
+        if (text == 0) return {};
+        const auto first = static_cast<size_t>(__builtin_ctzll(text));
+        const auto last = static_cast<size_t>(63 - __builtin_clzll(text));
+        return stored.substr(first, last + 1 - first);
+    }
+#endif
+    return LibraryTextByCharacter(stored);
+}
+
 const HashKey& RunHashKey() {
     static const HashKey key = RandomHashKey();
     return key;
@@ -225,10 +305,23 @@ size_t LongestSearch(const ValueTable& table) {
     size_t longest = 0;
     for (size_t slot = 0; slot < table.slots.size(); ++slot) {
         const IndexSlot& entry = table.slots[slot];
-        if (entry.position == 0) continue;
+        if (entry.value == 0) continue;
         longest = std::max(longest, ((slot - entry.hash) & mask) + 1);
     }
     return longest;
+}
+
+std::vector<std::string_view> ValuesInOrder(const ValueTable& table) {
+    std::vector<std::string_view> values;
+    values.reserve(table.count);
+    for (size_t block = 0; block < table.blocks.size(); ++block) {
+        for (size_t offset = 0; offset < table.blockUsed[block];) {
+            const std::string_view text = RecordText(table.blocks[block].get() + offset);
+            values.push_back(text);
+            offset += RecordBytes(text.size());
+        }
+    }
+    return values;
 }
 
 int FindOrAddValue(std::string_view value, ValueTable& table) {
@@ -247,11 +340,11 @@ int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record) {
     // and trim it, without the copy and the second pass over the text that read makes. The
     // read returns null, as the string read does, when the record cannot be read.
     const char* stored = DBFReadTuple(source, record);
-    if (stored == nullptr || coding.stringField < 0 ||
-        coding.stringField >= DBFGetFieldCount(source)) {
-        return kValueNotCopied;
-    }
-    if (coding.fieldOffset < 0) {
+    if (stored == nullptr) return kValueNotCopied;
+    if (coding.fieldOffset < 0) {  // the field's place, looked up at the first record
+        if (coding.stringField < 0 || coding.stringField >= DBFGetFieldCount(source)) {
+            return kValueNotCopied;
+        }
         coding.fieldOffset = source->panFieldOffset[coding.stringField];
         coding.fieldWidth = source->panFieldSize[coding.stringField];
     }
@@ -279,8 +372,8 @@ void FindCodeField(FieldCoding& coding, DBFHandle target) {
 int CodeOfValue(FieldCoding& coding) {
     const int code = FindOrAddHashed(coding.value, coding.hash, coding.table);
     if (code < 0 || coding.translation.codeToWrite == nullptr) return code;
-    return coding.translation.codeToWrite(coding.translation.context, code,
-                                          EntryText(coding.table.entries[code - 1]));
+    // The value read is the one the code stands for, byte for byte.
+    return coding.translation.codeToWrite(coding.translation.context, code, coding.value);
 }
 
 }  // namespace

@@ -12,17 +12,11 @@
 
 #include "platform/large_arrays.h"
 
-// One distinct value: its text, owned by the table.
-struct ValueEntry {
-    const char* text;
-    uint32_t length;
-};
-
-// A slot of the index: the entry's position + 1 (0 for a free slot) beside its value's hash,
-// so that a search compares hashes without leaving the index, and the index grows without
-// hashing a value again.
+// A slot of the index: where its value stands in the table's blocks (ValueRef) + 1, 0 for a
+// free slot, beside the value's hash, so that a search compares hashes without leaving the
+// index, and the index grows without hashing a value again.
 struct IndexSlot {
-    uint32_t position;
+    uint32_t value;
     uint32_t hash;
 };
 
@@ -50,37 +44,40 @@ struct KeyedTextHasher {
     }
 };
 
-// The distinct values met so far. `entries` keeps the order of first appearance, so a
-// value's code is its position + 1 and never changes. `slots` is an open-addressing index
-// over the entries, at most half full, so that a lookup costs O(1) on average; it starts
-// small and doubles, so that a table with few values stays in the cache. The values' bytes
-// live in `blocks`, which never move. The large arrays are read at random places, so they
-// take huge pages where the system has them (platform/large_arrays.h).
+// The distinct values met so far. Each value is kept once, in the order of first appearance,
+// in `blocks` that never move: its code (its position + 1, which never changes), its length
+// and its bytes, 4-byte aligned. `slots` is an open-addressing index over them, at most
+// three quarters full, so that a lookup costs O(1) on average; it starts small and doubles,
+// so that a table with few values stays in the cache. A value costs its bytes, 6 bytes
+// beside them and 3 at most of alignment, and 10.7 to 21.3 bytes of slots: no pointer per
+// value and no array that is copied as it doubles. The large arrays are read at random
+// places, so they take huge pages where the system has them (platform/large_arrays.h).
+// The blocks hold up to 16 GiB of values, each up to 65,535 bytes (a field's widest).
 struct ValueTable {
     HashKey key = RunHashKey();
-    std::vector<ValueEntry, LargeArrayAllocator<ValueEntry>> entries;
+    uint32_t count = 0;  // the distinct values
     std::vector<IndexSlot, LargeArrayAllocator<IndexSlot>> slots;
     std::vector<std::unique_ptr<char[], TextBlockFree>> blocks;
-    char* freeText = nullptr;  // the free end of the last block
-    size_t blockFree = 0;
-    size_t lastBlockSize = 0;
+    std::vector<size_t> blockUsed;  // the bytes of each block that hold values
 };
 
-inline std::string_view EntryText(const ValueEntry& entry) { return {entry.text, entry.length}; }
+// The distinct values, in the order of first appearance (the value of code k at k - 1).
+std::vector<std::string_view> ValuesInOrder(const ValueTable& table);
 
 // The most slots a lookup of a value in the table passes, its own included (1 when every
 // value sits where its hash points); shows how well the hash spreads the values.
 size_t LongestSearch(const ValueTable& table);
 
-// Returns the code of `value` (1 ... entries.size()), adding it as the last entry when it
-// is new. Values are compared byte for byte, case sensitive. Returns kOutOfMemory when the
-// table cannot grow; the codes already given stay valid.
+// Returns the code of `value` (1 ... count), adding it as the last value when it is new.
+// Values are compared byte for byte, case sensitive. Returns kOutOfMemory when the table
+// cannot grow (or for a value longer than a field can be); the codes already given stay
+// valid.
 int FindOrAddValue(std::string_view value, ValueTable& table);
 
 // A coding that writes other codes than its own (strenum-apply, continuing a legend): for
 // every record, the run's own code of its value (its position of first appearance + 1) and
-// the value go to `codeToWrite`, which returns the code to write, or a negative result that
-// stops the coding. Without it the run's own code is written.
+// the value (a view valid during the call) go to `codeToWrite`, which returns the code to write, or
+// a negative result that stops the coding. Without it the run's own code is written.
 struct CodeTranslation {
     int (*codeToWrite)(void* context, int ownCode, std::string_view value) = nullptr;
     void* context = nullptr;
@@ -104,6 +101,14 @@ struct FieldCoding {
     uint32_t hash = 0;
     CodeTranslation translation;
 };
+
+// The text the library's DBFReadStringAttribute returns for a field of `stored` bytes: up to
+// the first zero byte, without the blanks at either end (Shapelib's TRIM_DBF_WHITESPACE, the
+// same in 1.5 and 1.6). Only blanks are trimmed, not tabs or other spaces. Fields of 16 to
+// 64 characters are looked at 16 at a time where the machine offers 16-byte vectors.
+std::string_view LibraryText(std::string_view stored);
+// The same, a character at a time: what the tests hold LibraryText to.
+std::string_view LibraryTextByCharacter(std::string_view stored);
 
 // Prepares the coding of field `stringField` of the source into the target's last field,
 // which CodeRecord looks up at its first call, once the target's fields are defined.

@@ -145,8 +145,9 @@ TEST(NumberText, LibraryFormInARecordAgreesWithTheCharacterCheck) {
     const auto uniform = [&random](int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(random);
     };
-    const std::string alphabet = " -.0123456789x\0";
+    const std::string alphabet(" -.0123456789x\0*", 16);
     size_t libraryForms = 0;
+    size_t nulls = 0;
     for (int round = 0; round < 400000; ++round) {
         const int width = uniform(1, 20);
         const int decimals = uniform(0, 4) == 0 ? uniform(0, width) : uniform(0, 3);
@@ -161,23 +162,56 @@ TEST(NumberText, LibraryFormInARecordAgreesWithTheCharacterCheck) {
             if (field.size() != static_cast<size_t>(width)) continue;
             if (uniform(0, 2) == 0) {
                 field[static_cast<size_t>(uniform(0, width - 1))] =
-                    alphabet[static_cast<size_t>(uniform(0, 14))];
+                    alphabet[static_cast<size_t>(uniform(0, 15))];
             }
         } else {
             for (int i = 0; i < width; ++i) {
-                field += alphabet[static_cast<size_t>(uniform(0, 14))];
+                field += alphabet[static_cast<size_t>(uniform(0, 15))];
             }
         }
         std::string record = field;
         for (size_t i = 0; i < kFieldReadAhead; ++i) {
-            record += alphabet[static_cast<size_t>(uniform(0, 14))];
+            record += alphabet[static_cast<size_t>(uniform(0, 15))];
         }
         const bool expected = IsLibraryForm(field, decimals);
         libraryForms += expected ? 1 : 0;
         ASSERT_EQ(IsLibraryFormAt(record.data(), field.size(), decimals), expected)
             << '"' << field << "\" with " << decimals << " decimals";
+        // The check of a whole record's numbers: the library's form, and the NULLs.
+        const std::string_view trimmed = TrimBlanks(field);
+        const bool null = trimmed.empty() || trimmed.front() == '*';
+        nulls += null && !expected ? 1 : 0;
+        const bool stays =
+            AllStayAsTheyStand(record.data(), {{0, LayOutNumber(field.size(), decimals)}});
+        ASSERT_EQ(stays, expected || null) << '"' << field << "\" with " << decimals << " decimals";
+        if (stays) {
+            ASSERT_EQ(ChooseNumberCopy(field, decimals), NumberCopy::kAsItStands) << field;
+        }
     }
     EXPECT_GT(libraryForms, 50000U);  // the cases hold both answers, many of each
+    EXPECT_GT(nulls, 1000U);          // and NULLs, blank or starred
+}
+
+// The blank check, 16 characters at once where the machine offers it, against the check a
+// character at a time: blank runs of every length up to past 64, clean or with one other
+// character (a tab, a zero byte, a letter, a byte above 127) at any place.
+TEST(NumberText, BlankCheckAgreesWithTheCharacterCheck) {
+    size_t allBlank = 0;
+    for (size_t length = 0; length <= 70; ++length) {
+        const std::string blanks(length, ' ');
+        EXPECT_TRUE(IsAllBlank(blanks)) << length;
+        allBlank += IsAllBlankByCharacter(blanks) ? 1 : 0;
+        for (size_t place = 0; place < length; ++place) {
+            for (const char other : {'\t', '\0', 'x', '\xA0', '!'}) {
+                std::string text = blanks;
+                text[place] = other;
+                ASSERT_EQ(IsAllBlank(text), IsAllBlankByCharacter(text))
+                    << "length " << length << ", place " << place;
+                ASSERT_FALSE(IsAllBlank(text)) << "length " << length << ", place " << place;
+            }
+        }
+    }
+    EXPECT_EQ(allBlank, 71U);
 }
 
 TEST(NumberText, AlignsAndTrims) {

@@ -247,6 +247,49 @@ TEST_F(TableCopy, CodesInTheCopysOwnPassAsInTwoPasses) {
     }
 }
 
+// Records with bytes after their last field (a writer's padding, which the copy leaves out)
+// and records that fill exactly their fields take different roads through the copy: both
+// must give what the library's typed calls give, and leave the source's current record
+// readable through the library afterwards.
+TEST_F(TableCopy, CodesRecordsLongerThanTheirFieldsAsTheOthers) {
+    WriteSource(500);
+    const std::string plain = ReadFile(Path("src.dbf"));
+    const size_t headerLength = static_cast<unsigned char>(plain[8]) +
+                                256 * static_cast<size_t>(static_cast<unsigned char>(plain[9]));
+    const size_t recordLength = static_cast<unsigned char>(plain[10]) +
+                                256 * static_cast<size_t>(static_cast<unsigned char>(plain[11]));
+    std::string padded = plain.substr(0, headerLength);
+    padded[10] = static_cast<char>((recordLength + 5) & 0xFF);
+    padded[11] = static_cast<char>((recordLength + 5) >> 8);
+    for (size_t record = 0; record < 500; ++record) {
+        padded += plain.substr(headerLength + record * recordLength, recordLength) + "p\x01Z9-";
+    }
+    padded += "\x1a";
+    std::ofstream(Path("padded.dbf"), std::ios::binary) << padded;
+
+    for (const char* name : {"src.dbf", "padded.dbf"}) {
+        DBFHandle source = DBFOpen(Path(name).c_str(), "rb");
+        ASSERT_NE(source, nullptr) << name;
+        DBFHandle ours = DBFCreate(Path("ours.dbf").c_str());
+        DBFHandle reference = DBFCreate(Path("reference.dbf").c_str());
+        constexpr int kNameField = 0;
+        CodingBeside beside;
+        StartCoding(beside.coding, kNameField);
+        EXPECT_EQ(CopyTable(source, FactsOf(source), ours, "CODE", FTInteger, 10, 0,
+                            {&beside, ReadBeside, nullptr, CodeIntoBeside}),
+                  9)
+            << name;
+        EXPECT_EQ(std::string(DBFReadStringAttribute(source, 499, kNameField)), "name2") << name;
+        EXPECT_EQ(std::string(DBFReadStringAttribute(source, 3, kNameField)), "") << name;
+        CopyFieldByField(source, reference);
+        CodeFieldByLinearSearch(source, reference, kNameField);
+        DBFClose(ours);
+        DBFClose(reference);
+        DBFClose(source);
+        EXPECT_TRUE(ReadFile(Path("ours.dbf")) == ReadFile(Path("reference.dbf"))) << name;
+    }
+}
+
 // A failure beside the copy stops it at that record, with the failure's own result.
 TEST_F(TableCopy, StopsAtAFailureBesideIt) {
     WriteSource(20);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -55,7 +56,7 @@ TEST(ValueTable, KeepsEntriesInOrderOfFirstAppearance) {
     ValueTable table;
     for (const char* value : {"b", "a", "b", "c", "a"}) FindOrAddValue(value, table);
     std::vector<std::string> entries;
-    for (const ValueEntry& entry : table.entries) entries.emplace_back(EntryText(entry));
+    for (const std::string_view value : ValuesInOrder(table)) entries.emplace_back(value);
     EXPECT_EQ(entries, (std::vector<std::string>{"b", "a", "c"}));
 }
 
@@ -66,7 +67,27 @@ TEST(ValueTable, KeepsCodesStableAcrossManyValues) {
     for (int i = 0; i < kDistinct; ++i) ASSERT_EQ(FindOrAddValue(std::to_string(i), table), i + 1);
     for (int i = kDistinct - 1; i >= 0; --i)
         ASSERT_EQ(FindOrAddValue(std::to_string(i), table), i + 1);
-    EXPECT_EQ(table.entries.size(), static_cast<size_t>(kDistinct));
+    EXPECT_EQ(table.count, static_cast<uint32_t>(kDistinct));
+    // The values fill many blocks, and come back in their order across them.
+    const std::vector<std::string_view> values = ValuesInOrder(table);
+    ASSERT_EQ(values.size(), static_cast<size_t>(kDistinct));
+    for (int i = 0; i < kDistinct; ++i) ASSERT_EQ(values[i], std::to_string(i)) << i;
+}
+
+// A field is at most 65,535 bytes wide: a value that long is kept whole, a longer one is
+// refused, and the codes given stay as they were.
+TEST(ValueTable, KeepsValuesAsLongAsAFieldAndRefusesLonger) {
+    ValueTable table;
+    const std::string widest(65535, 'w');
+    EXPECT_EQ(FindOrAddValue("a", table), 1);
+    EXPECT_EQ(FindOrAddValue(widest, table), 2);
+    EXPECT_EQ(FindOrAddValue(std::string(65536, 'w'), table), kOutOfMemory);
+    EXPECT_EQ(FindOrAddValue("b", table), 3);
+    EXPECT_EQ(FindOrAddValue(widest, table), 2);
+    const std::vector<std::string_view> values = ValuesInOrder(table);
+    ASSERT_EQ(values.size(), 3U);
+    EXPECT_EQ(values[1], widest);
+    EXPECT_EQ(values[2], "b");
 }
 
 TEST(ValueTable, OwnsCopiesOfItsValues) {
@@ -175,6 +196,27 @@ std::string IdAndNameTable(const std::vector<std::string>& names) {
             " " + std::string(record < 10 ? "  " : " ") + std::to_string(record) + names[record];
     }
     return bytes + "\x1a";
+}
+
+// The value's text found 16 characters at a time, against the search a character at a time:
+// fields of every width up to past 64, of blanks with text, zero bytes and other spaces at
+// random places.
+TEST(ValueText, AgreesWithTheCharacterSearch) {
+    std::mt19937 random(20261217);
+    const std::string alphabet(" \0a\t\xA0", 5);
+    size_t cutAtZero = 0;
+    for (int round = 0; round < 200000; ++round) {
+        const size_t width = random() % 72;
+        std::string field(width, ' ');
+        const size_t marks = random() % 5;
+        for (size_t mark = 0; mark < marks && width > 0; ++mark) {
+            field[random() % width] = alphabet[random() % alphabet.size()];
+        }
+        const std::string_view expected = LibraryTextByCharacter(field);
+        ASSERT_EQ(LibraryText(field), expected) << '"' << field << '"';
+        cutAtZero += field.find('\0') != std::string::npos && !expected.empty() ? 1 : 0;
+    }
+    EXPECT_GT(cutAtZero, 1000U);  // the cases hold text before a zero byte
 }
 
 class ValueRead : public FolderTest {};
