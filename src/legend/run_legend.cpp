@@ -228,8 +228,16 @@ bool WriteValueTableStaged(DBFHandle table, const Outputs& outputs,
         moves.push_back({stagedCpg, outputs.valueTableCodePage});
     } else {
         // An old declaration would mislead; it goes once the new table has its name, as the
-        // old table needs it for as long as that is in place.
+        // old table needs it for as long as that is in place. So does one in another letter
+        // case (<raster>.vat.CPG), which the library falls back on when the lower-case name is
+        // free; where the folder ignores case, such a spelling is the same file, taken once.
         stale.push_back(outputs.valueTableCodePage);
+        for (const std::string& name : ExistingSpellings(outputs.name + ".vat", ".cpg")) {
+            const bool held = std::any_of(stale.begin(), stale.end(), [&name](const auto& old) {
+                return SpellingsOfOneName(old, name);
+            });
+            if (!held) stale.push_back(name);
+        }
     }
     moves.push_back({staged, outputs.valueTable});
     return written;
