@@ -152,7 +152,9 @@ std::string WhyCodePageNotRead(const SourceView& view) {
         if (file.role == FileRole::kCodePage && file.opened) return {};
     }
     for (const FailedOpen& failure : FailedOpensForReading()) {
-        if (failure.error != ENOENT && LowerCaseExtension(failure.name) == ".cpg") {
+        // A folder of the code page file's name is no code page file, as none at all.
+        const bool missing = failure.error == ENOENT || failure.error == EISDIR;
+        if (!missing && LowerCaseExtension(failure.name) == ".cpg") {
             return failure.name + ": " + ReasonOfError(failure.error);
         }
     }
