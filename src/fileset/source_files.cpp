@@ -9,6 +9,7 @@
 #include "fileset/replacement.h"
 #include "platform/ascii_case.h"
 #include "platform/buffered_file.h"
+#include "platform/system_files.h"
 
 namespace {
 
@@ -152,8 +153,9 @@ std::string WhyCodePageNotRead(const SourceView& view) {
         if (file.role == FileRole::kCodePage && file.opened) return {};
     }
     for (const FailedOpen& failure : FailedOpensForReading()) {
-        // A folder of the code page file's name is no code page file, as none at all.
-        const bool missing = failure.error == ENOENT || failure.error == EISDIR;
+        // A folder of the code page file's name is no code page file, as none at all (Windows
+        // refuses to open one for another reason than Linux).
+        const bool missing = failure.error == ENOENT || IsFolder(failure.name);
         if (!missing && LowerCaseExtension(failure.name) == ".cpg") {
             return failure.name + ": " + ReasonOfError(failure.error);
         }
