@@ -129,9 +129,13 @@ std::string WhySourceNotOpened(const std::string& sourceName) {
             return file.name + ": not a complete dBASE table";
         }
     }
-    for (const FailedOpen& failure : FailedOpensForReading()) {
-        if (failure.error != ENOENT && LowerCaseExtension(failure.name) == ".dbf") {
-            return failure.name + ": " + ReasonOfError(failure.error);
+    // A folder in the table's place says less than a table the library tried after it.
+    for (const bool folders : {false, true}) {
+        for (const FailedOpen& failure : FailedOpensForReading()) {
+            if (failure.error != ENOENT && LowerCaseExtension(failure.name) == ".dbf" &&
+                IsFolder(failure.name) == folders) {
+                return failure.name + ": " + ReasonOfError(failure.error);
+            }
         }
     }
     // No spelling the library tried exists. It tries the extension in lower and in upper
