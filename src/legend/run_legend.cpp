@@ -82,6 +82,7 @@ std::string StyleName(const std::string& raster) {
 bool ReadWholeFile(const std::string& name, std::string& content, std::string& problem) {
     std::FILE* file = OpenNamedFile(name.c_str(), "rb");
     bool complete = file != nullptr;
+    std::string reason = complete ? std::string() : FailureReason();
     try {
         // Sized once: a string that doubles as it grows would need three times the file.
         std::error_code error;
@@ -92,8 +93,12 @@ bool ReadWholeFile(const std::string& name, std::string& content, std::string& p
         while (complete && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
             content.append(buffer, got);
         }
-        complete = complete && std::ferror(file) == 0;
-        problem = "cannot read " + name;
+        if (complete && std::ferror(file) != 0) {
+            complete = false;
+            reason = FailureReason();
+        }
+        // The system's reason, as strenum-apply gives it for a legend it cannot read.
+        problem = "cannot read " + name + (reason.empty() ? "" : ": " + reason);
     } catch (const std::bad_alloc&) {
         complete = false;
         problem = "out of memory while reading " + name;

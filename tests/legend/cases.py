@@ -319,6 +319,11 @@ def check_errors(run):
         cases.append((["other_case", "NAME", "CODE"], 1,
                       b"strenum-legend: cannot open other_case.dbf: no such file "
                       b"(OTHER_CASE.dbf differs only in case)"))
+        # A side-car that cannot be read says why, as one that cannot be replaced does.
+        (folder / "folder.tif").write_bytes(b"a raster")
+        (folder / "folder.tif.aux.xml").mkdir()
+        cases.append((["coded.dbf", "NAME", "CODE", "folder.tif"], 1,
+                      b"strenum-legend: cannot read folder.tif.aux.xml: Is a directory\n"))
     for arguments, status, message in cases:
         before = snapshot(folder)
         result = run(*arguments)
