@@ -66,6 +66,7 @@ check_version_is_new() {
         fi
     done
     heading=$(grep -m 1 '^## ' CHANGELOG.md || true)
+    heading=${heading%$'\r'}  # a line end of Windows
     day=$(sed -n "s/^## ${version//./\\.} (\([0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\}\))\$/\1/p" <<<"$heading")
     if [ -z "$day" ] || [ "$(date -u -d "$day" +%F 2>/dev/null)" != "$day" ]; then
         echo "release.sh: CHANGELOG.md's top section is \"${heading#\#\# }\", not \"$version (YYYY-MM-DD)\": date the changes of version $version there" >&2

@@ -18,6 +18,22 @@ bool IsFile(const fs::path& path) {
 
 enum class Wanted { kFirst, kAll };
 
+// True when `leaf`, a spelling of base + extension listed in `folder` whose base differs from
+// `base` in case, goes with a table of its own base there (Out.Dbt beside Out.dbf, SRC.shp
+// beside SRC.DBF): that table's file, not base's, where names differ in case. In a folder that
+// ignores case, that table is base's own, and the file goes with it.
+bool IsOtherTablesFile(const std::string& base, const fs::path& folder, const std::string& leaf,
+                       const std::string& extension) {
+    if (extension == ".dbf") return false;  // a table is no other table's file
+    const std::string leafBase = leaf.substr(0, leaf.size() - extension.size());
+    const std::string table = base + ".dbf";
+    for (const char* tableExtension : {".dbf", ".DBF"}) {
+        const fs::path other = folder / PathOf(leafBase + tableExtension);
+        if (IsFile(other) && !SpellingsOfOneName(table, other.u8string())) return true;
+    }
+    return false;
+}
+
 // ExistingSpellings, or only the first of them: then the folder (which may hold many
 // thousands of files) is listed only when neither the lower- nor the upper-case spelling is
 // a file.
@@ -40,7 +56,8 @@ std::vector<std::string> Spellings(const std::string& base, const std::string& e
          entry.increment(error)) {
         const std::string leaf = entry->path().filename().u8string();
         if (leaf == lowerLeaf || leaf == upperLeaf || AsciiUpperCase(leaf) != foldedLeaf) continue;
-        if (IsFile(entry->path())) {
+        if (IsFile(entry->path()) &&
+            !IsOtherTablesFile(base, lowerPath.parent_path(), leaf, extension)) {
             found.push_back((lowerPath.parent_path() / PathOf(leaf)).u8string());
             if (wanted == Wanted::kFirst) break;
         }

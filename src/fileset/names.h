@@ -20,8 +20,10 @@ std::string SourceTableFile(const std::string& name);
 // taken: that spelling (extensions are given in lower case), as the library and shapefile
 // readers look for it first, then the extension in upper case, then any other spelling that
 // differs only in the case of ASCII letters (MEMO.DBT beside memo.dbf, from DOS), in the
-// folder's order. A folder of such a name is no table's file and is never among them. In a
-// folder that ignores case, one file may come under several of these spellings.
+// folder's order, unless a table of that other spelling's own base lies beside it (SRC.shp
+// beside SRC.dbf, where names differ in case: that table's file). A folder of such a name is
+// no table's file and is never among them. In a folder that ignores case, one file may come
+// under several of these spellings.
 std::vector<std::string> ExistingSpellings(const std::string& base, const std::string& extension);
 
 // The first of ExistingSpellings: the file that goes with the table; empty when none does.

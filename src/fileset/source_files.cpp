@@ -9,6 +9,7 @@
 #include "fileset/replacement.h"
 #include "platform/ascii_case.h"
 #include "platform/buffered_file.h"
+#include "platform/system_files.h"
 
 namespace {
 
@@ -128,9 +129,13 @@ std::string WhySourceNotOpened(const std::string& sourceName) {
             return file.name + ": not a complete dBASE table";
         }
     }
-    for (const FailedOpen& failure : FailedOpensForReading()) {
-        if (failure.error != ENOENT && LowerCaseExtension(failure.name) == ".dbf") {
-            return failure.name + ": " + ReasonOfError(failure.error);
+    // A folder in the table's place says less than a table the library tried after it.
+    for (const bool folders : {false, true}) {
+        for (const FailedOpen& failure : FailedOpensForReading()) {
+            if (failure.error != ENOENT && LowerCaseExtension(failure.name) == ".dbf" &&
+                IsFolder(failure.name) == folders) {
+                return failure.name + ": " + ReasonOfError(failure.error);
+            }
         }
     }
     // No spelling the library tried exists. It tries the extension in lower and in upper
@@ -152,7 +157,10 @@ std::string WhyCodePageNotRead(const SourceView& view) {
         if (file.role == FileRole::kCodePage && file.opened) return {};
     }
     for (const FailedOpen& failure : FailedOpensForReading()) {
-        if (failure.error != ENOENT && LowerCaseExtension(failure.name) == ".cpg") {
+        // A folder of the code page file's name is no code page file, as none at all (Windows
+        // refuses to open one for another reason than Linux).
+        const bool missing = failure.error == ENOENT || IsFolder(failure.name);
+        if (!missing && LowerCaseExtension(failure.name) == ".cpg") {
             return failure.name + ": " + ReasonOfError(failure.error);
         }
     }

@@ -82,6 +82,7 @@ std::string StyleName(const std::string& raster) {
 bool ReadWholeFile(const std::string& name, std::string& content, std::string& problem) {
     std::FILE* file = OpenNamedFile(name.c_str(), "rb");
     bool complete = file != nullptr;
+    std::string reason = complete ? std::string() : FailureReason();
     try {
         // Sized once: a string that doubles as it grows would need three times the file.
         std::error_code error;
@@ -92,8 +93,12 @@ bool ReadWholeFile(const std::string& name, std::string& content, std::string& p
         while (complete && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
             content.append(buffer, got);
         }
-        complete = complete && std::ferror(file) == 0;
-        problem = "cannot read " + name;
+        if (complete && std::ferror(file) != 0) {
+            complete = false;
+            reason = FailureReason();
+        }
+        // The system's reason, as strenum-apply gives it for a legend it cannot read.
+        problem = "cannot read " + name + (reason.empty() ? "" : ": " + reason);
     } catch (const std::bad_alloc&) {
         complete = false;
         problem = "out of memory while reading " + name;
@@ -228,8 +233,16 @@ bool WriteValueTableStaged(DBFHandle table, const Outputs& outputs,
         moves.push_back({stagedCpg, outputs.valueTableCodePage});
     } else {
         // An old declaration would mislead; it goes once the new table has its name, as the
-        // old table needs it for as long as that is in place.
+        // old table needs it for as long as that is in place. So does one in another letter
+        // case (<raster>.vat.CPG), which the library falls back on when the lower-case name is
+        // free; where the folder ignores case, such a spelling is the same file, taken once.
         stale.push_back(outputs.valueTableCodePage);
+        for (const std::string& name : ExistingSpellings(outputs.name + ".vat", ".cpg")) {
+            const bool held = std::any_of(stale.begin(), stale.end(), [&name](const auto& old) {
+                return SpellingsOfOneName(old, name);
+            });
+            if (!held) stale.push_back(name);
+        }
     }
     moves.push_back({staged, outputs.valueTable});
     return written;

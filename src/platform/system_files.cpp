@@ -347,7 +347,19 @@ std::vector<std::string> Utf8Arguments(int argc, const wchar_t* const* argv) {
 
 #else
 
-std::FILE* OpenNamedFile(const char* name, const char* access) { return std::fopen(name, access); }
+std::FILE* OpenNamedFile(const char* name, const char* access) {
+    std::FILE* file = std::fopen(name, access);
+    // A folder opens for reading here and then reads as nothing (Windows refuses to open
+    // one): refused as well, so that the library goes on to the name's upper-case spelling,
+    // and a message gives the reason.
+    struct stat status {};
+    if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
 
 bool SeekFile(std::FILE* file, std::uint64_t offset) {
     return offset <= LONG_MAX && std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;

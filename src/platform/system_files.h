@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-// fopen for a UTF-8 name; null when the file cannot be opened or the name not converted.
+// fopen for a UTF-8 name; null when the file cannot be opened or the name not converted, or
+// when it is a folder (errno EISDIR).
 std::FILE* OpenNamedFile(const char* name, const char* access);
 
 // Moves to `offset` from the file's start, or finds the offset of its end: false on failure.

@@ -56,5 +56,7 @@ done
 # A tag of another version is no reason to refuse.
 case_of 1.1.0 "## 1.1.0 (2027-01-12)" v1.0.0 --check ready
 case_of 1.1.0 "## 1.1.0 (2027-01-12)" "" --check ready
+# A changelog saved with Windows' line ends (CR LF) is dated all the same.
+case_of 1.1.0 $'## 1.1.0 (2027-01-12)\r' "" --check ready
 [ "$failures" -eq 0 ] || exit 1
 echo passed

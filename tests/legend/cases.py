@@ -319,6 +319,11 @@ def check_errors(run):
         cases.append((["other_case", "NAME", "CODE"], 1,
                       b"strenum-legend: cannot open other_case.dbf: no such file "
                       b"(OTHER_CASE.dbf differs only in case)"))
+        # A side-car that cannot be read says why, as one that cannot be replaced does.
+        (folder / "folder.tif").write_bytes(b"a raster")
+        (folder / "folder.tif.aux.xml").mkdir()
+        cases.append((["coded.dbf", "NAME", "CODE", "folder.tif"], 1,
+                      b"strenum-legend: cannot read folder.tif.aux.xml: Is a directory\n"))
     for arguments, status, message in cases:
         before = snapshot(folder)
         result = run(*arguments)
@@ -469,6 +474,22 @@ def check_replacing(run):
             expect(not code_page.exists(), "the old code page file stays beside the new table")
             break
     expect(done.returncode == 0, f"the run never got past its renames: {done.stderr!r}")
+    # An old code page file in another letter case, which the library falls back on when no
+    # codes.tif.vat.cpg is there (UTF-8 over the new table's Windows-1251 values): it goes
+    # too. Where names differ in case only; elsewhere they are the one name above.
+    if not run.emulator:
+        write_table(folder, "cyrillic", records=[(b"\xe0\xe1", "1.00", "1")], ldid=0xC9)
+        for spelling in ("codes.tif.vat.CPG", "Codes.Tif.Vat.Cpg"):
+            (folder / spelling).write_bytes(b"UTF-8")
+            done = run("cyrillic.dbf", "NAME", "CODE", "codes.tif")
+            expect((done.returncode, done.stderr) == (0, b""),
+                   f"beside {spelling}: status {done.returncode} {done.stderr!r}")
+            left = sorted(name for name in os.listdir(folder)
+                          if name.lower() == "codes.tif.vat.cpg")
+            expect(not left, f"beside {spelling}: the old code page file {left} stays")
+            table = (folder / "codes.tif.vat.dbf").read_bytes()
+            expect(table[29] == 0xC9 and b"\xe0\xe1" in table,
+                   f"beside {spelling}: the new table's language driver is 0x{table[29]:02X}")
 
 
 def check_memory(run):

@@ -85,6 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"lower_before_upper", {"src.dbf", "src.DBF"}, {}, "src", ".dbf", "src.dbf"},
         SpellingCase{"upper_case_extension", {"src.DBF"}, {}, "src", ".dbf", "src.DBF"},
         SpellingCase{"any_case", {"out.dbf", "Out.Dbt"}, {}, "out", ".dbt", "Out.Dbt"},
+        // A spelling whose own base names another table is that table's file, not src's.
+        SpellingCase{
+            "other_tables_shapes", {"src.dbf", "SRC.dbf", "SRC.shp"}, {}, "src", ".shp", ""},
+        SpellingCase{"other_tables_memo", {"src.dbf", "Src.DBF", "Src.Dbt"}, {}, "src", ".dbt", ""},
+        SpellingCase{
+            "no_table_of_its_own", {"src.dbf", "SRC.dbf", "Src.shp"}, {}, "src", ".shp", "Src.shp"},
         SpellingCase{"folder_is_no_file", {"src.dbf"}, {"src.shp"}, "src", ".shp", ""},
         SpellingCase{"file_beside_folder_of_lower_case_name",
                      {"src.SHP"},
@@ -143,6 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
         StaleCase{"old_table_in_upper_case", {"out.DBF"}, {}, {"src.dbf", "out.dbf"}},
         // Read before any other spelling, the new out.dbf leaves another table Out.dbf unread.
         StaleCase{"other_table_in_mixed_case", {"Out.dbf"}, {}, {"src.dbf", "out.dbf", "Out.dbf"}},
+        // Nor are that other table's memo file and code page stale files of out.
+        StaleCase{"other_tables_memo_and_code_page",
+                  {"Out.dbf", "Out.Dbt", "Out.cpg"},
+                  {},
+                  {"src.dbf", "out.dbf", "Out.dbf", "Out.Dbt", "Out.cpg"}},
         StaleCase{"folder_of_a_memo_name", {}, {"out.dbt"}, {"src.dbf", "out.dbf", "out.dbt"}},
         // Beside a table on its own, an old shapefile's files stay.
         StaleCase{"shapes_beside_a_table", {"Out.Shp"}, {}, {"src.dbf", "out.dbf", "Out.Shp"}}),
