@@ -1,6 +1,7 @@
 // The legend's own logic: the side-car's XML read and written back, the code pages that
 // declarations name, and the colours of codes.
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -134,25 +135,26 @@ TEST(CodePages, ConvertsToUtf8AndReplacesWhatIsUndefined) {
 }
 
 // One converter serves a whole legend: each text comes out as it would alone, whatever the
-// text before left behind (a double-byte sequence cut short, an undefined byte).
+// text before left behind (a double-byte sequence cut short, an undefined byte). What an
+// undefined byte becomes is the system's table (U+FFFD with iconv; Windows has its own
+// replacements): those texts (no UTF-8 given) are held to the same text converted alone.
 TEST(CodePages, OneConverterConvertsEachTextAsItsOwn) {
-    using Texts = std::vector<std::pair<std::string, std::string>>;  // bytes, UTF-8
+    using Texts = std::vector<std::pair<std::string, std::optional<std::string>>>;  // bytes, UTF-8
     const std::tuple<unsigned, Texts> cases[] = {
         {932,
-         {{"\x93\xFA", "\xE6\x97\xA5"},
-          {"\x93", "\xEF\xBF\xBD"},
-          {"\xFA", "\xEF\xBF\xBD"},
-          {"\x93\xFA", "\xE6\x97\xA5"}}},
-        {1252, {{"C\xF4te", "C\xC3\xB4te"}, {"\x81", "\xEF\xBF\xBD"}, {"\x80", "\xE2\x82\xAC"}}},
+         {{"\x93\xFA", "\xE6\x97\xA5"}, {"\x93", {}}, {"\xFA", {}}, {"\x93\xFA", "\xE6\x97\xA5"}}},
+        {1252, {{"C\xF4te", "C\xC3\xB4te"}, {"\x81", {}}, {"\x80", "\xE2\x82\xAC"}}},
         {65001, {{"\xC3", "\xEF\xBF\xBD"}, {"\xA9t\xC3\xA9", "\xEF\xBF\xBDt\xC3\xA9"}}},
     };
     for (const auto& [codePage, texts] : cases) {
         const Utf8ConverterPtr converter = OpenUtf8Converter(codePage);
         ASSERT_NE(converter, nullptr) << codePage;
         for (const auto& [bytes, wanted] : texts) {
+            std::string alone;
+            AppendAsUtf8(codePage, bytes, alone);
             std::string utf8 = "before:";
             AppendAsUtf8(*converter, bytes, utf8);
-            EXPECT_EQ(utf8, "before:" + wanted) << codePage;
+            EXPECT_EQ(utf8, "before:" + wanted.value_or(alone)) << codePage;
         }
     }
     EXPECT_EQ(OpenUtf8Converter(99999), nullptr);
