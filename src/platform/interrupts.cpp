@@ -53,7 +53,18 @@ size_t FormatLine(char* buffer, size_t size, int signalNumber) {
 
 #ifdef _WIN32
 
-CRITICAL_SECTION holding;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// Held while a commit renames files into place, which an interruption waits out. Made on
+// first use, so that a commit in a process that watches no interruptions (a unit test, a
+// program that never called WatchInterrupts) holds a lock, not an uninitialised one, which
+// blocks for ever.
+CRITICAL_SECTION& Holding() {
+    struct Section {
+        Section() { InitializeCriticalSection(&section); }
+        CRITICAL_SECTION section{};
+    };
+    static Section holding;
+    return holding.section;
+}
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     int signalNumber = 0;
@@ -63,7 +74,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     }
     if (signalNumber == 0) return FALSE;
     // Waits out a rename into place; the main thread then stays here for good.
-    EnterCriticalSection(&holding);
+    EnterCriticalSection(&Holding());
     for (const std::string& file : filesToRemove) RemoveNamedFile(file);
     if (!folderToRemove.empty()) RemoveFolder(folderToRemove);
     char line[1024];
@@ -77,12 +88,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 void WatchInterrupts(const char* program) {
     programName = program;
-    InitializeCriticalSection(&holding);
+    Holding();  // made before any interruption can come
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-void HoldInterrupts() { EnterCriticalSection(&holding); }
-void ResumeInterrupts() { LeaveCriticalSection(&holding); }
+void HoldInterrupts() { EnterCriticalSection(&Holding()); }
+void ResumeInterrupts() { LeaveCriticalSection(&Holding()); }
 
 #else
 
