@@ -54,4 +54,6 @@ wineserver=/usr/lib/wine/wineserver
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 "$wineserver" --persistent
 "$wine" wineboot --init >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${ctest_options[@]}"
+# A case that hangs under Wine (a lock never released) fails after 15 minutes rather than
+# taking the rest of a CI run's time; the slowest case here takes about a minute.
+ctest --test-dir "$build" --output-on-failure --timeout 900 -j"$(nproc)" "${ctest_options[@]}"
