@@ -90,7 +90,9 @@ bool Opened(iconv_t handle) {
 // systems. Windows converts by the code page's number alone.
 struct Utf8Converter {
     unsigned codePage;
-#ifndef _WIN32
+#ifdef _WIN32
+    std::wstring wide;  // each text in UTF-16 on its way, kept from one text to the next
+#else
     iconv_t handle;     // when the code page is not UTF-8
     std::string input;  // iconv takes its input through a pointer to non-const
 #endif
@@ -131,7 +133,8 @@ void AppendConverted(Utf8Converter& converter, std::string_view bytes, std::stri
     const int wideLength = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
     // The text then keeps its well-formed UTF-8, as a code page that cannot be read does.
     if (wideLength <= 0) return AppendCheckedUtf8(bytes, utf8);
-    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+    std::wstring& wide = converter.wide;
+    wide.assign(static_cast<size_t>(wideLength), L'\0');
     MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), wideLength);
     const int length =
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
