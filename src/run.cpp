@@ -105,9 +105,9 @@ struct CodingPass {
     int coded = 0;
 };
 
-int ReadValueToCode(void* context, DBFHandle source, int record) {
+int ReadValueToCode(void* context, DBFHandle source, int /*record*/, const char* sourceRecord) {
     auto& pass = *static_cast<CodingPass*>(context);
-    pass.coded = ReadRecordValue(pass.coding, source, record);
+    pass.coded = ReadRecordValue(pass.coding, source, sourceRecord);
     return pass.coded;
 }
 

@@ -167,37 +167,46 @@ namespace {
 
 #if defined(__SSE2__) && defined(__GNUC__)
 // The same decision for a field of at most 16 characters, from 16 characters loaded at once:
-// masks of the digits, blanks, points, minus signs and zeros, one bit per character, are
-// held against the field's own masks of where the fraction and the integer part stand, with
-// no loop over the characters and one branch for nearly every number.
-inline bool FormAt(const char* field, const NumberLayout& layout) {
-    if (!layout.vectored) return IsLibraryForm({field, layout.width}, layout.decimals);
+// masks of the digits, blanks and points, one bit per character, are held against the
+// field's own masks of where the fraction and the integer part stand; the sign and a leading
+// zero are single characters, read where the masks place them. No loop over the characters,
+// and one branch for nearly every number. `kDecimals` is whether the field has decimals:
+// a whole number's check leaves out the point and the fraction.
+template <bool kDecimals>
+inline bool VectoredFormAt(const char* field, const NumberLayout& layout) {
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
-    const __m128i fromZero = _mm_sub_epi8(text, _mm_set1_epi8('0'));
-    const auto digits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero)));
+    // Moved up by 0x50, the digits '0' to '9' are the ten smallest signed bytes.
+    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmplt_epi8(_mm_add_epi8(text, _mm_set1_epi8(0x50)), _mm_set1_epi8(-118))));
     const auto blanks =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8(' '))));
-    const auto points =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('.'))));
-    const auto minuses =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
-    const auto zeros =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('0'))));
     // The characters of the integer part that are no digits must be its first ones (a run
-    // from bit 0, so that adding 1 leaves no bit in common), blanks, and a minus only as the
-    // last of them; the integer's first digit is then the bit just past them.
+    // from bit 0, so that adding 1 leaves no bit in common), blanks, but for the last of
+    // them, which may be a sign; the integer's first digit is then the bit just past them.
     const unsigned nonDigits = ~digits & layout.integerBits;
     const unsigned firstDigit = nonDigits + 1;
-    const unsigned misplaced =
-        (((digits & layout.fractionBits) | (points & layout.pointBit)) ^ layout.fixedBits) |
-        (nonDigits & firstDigit) | (nonDigits & ~(blanks | minuses)) | (minuses & (nonDigits >> 1));
+    const unsigned sign = nonDigits & ~blanks;
+    unsigned misplaced = (nonDigits & firstDigit) | (sign & ~(firstDigit >> 1));
+    if (kDecimals) {
+        const auto points =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('.'))));
+        misplaced |=
+            ((digits & layout.fractionBits) | (points & layout.pointBit)) ^ layout.fixedBits;
+    }
     if (misplaced != 0 || nonDigits == layout.integerBits) return false;
-    if ((zeros & firstDigit) == 0) return firstDigit >= layout.leastFirstDigit;
+    const auto first = static_cast<size_t>(__builtin_ctz(firstDigit));
+    const bool negative = sign != 0;  // then the integer part's first digit is not the field's
+    if (negative && field[first - 1] != '-') return false;
+    if (field[first] != '0') return firstDigit >= layout.leastFirstDigit;
     // A leading zero only as the whole integer part, where the fraction's digits count.
-    return (firstDigit << 1) == layout.integerBits + 1 &&
-           KeepsItsDigits(1, true, (minuses & (firstDigit >> 1)) != 0,
-                          field + layout.integerEnd + 1, layout.fractionDigits);
+    return first + 1 == layout.integerEnd &&
+           KeepsItsDigits(1, true, negative, field + layout.integerEnd + 1, layout.fractionDigits);
+}
+
+inline bool FormAt(const char* field, const NumberLayout& layout) {
+    if (!layout.vectored) return IsLibraryForm({field, layout.width}, layout.decimals);
+    return layout.fractionDigits > 0 ? VectoredFormAt<true>(field, layout)
+                                     : VectoredFormAt<false>(field, layout);
 }
 #else
 inline bool FormAt(const char* field, const NumberLayout& layout) {
@@ -231,17 +240,31 @@ bool IsNullAt(const char* field, const NumberLayout& layout) {
     return text.empty() || text.front() == '*';
 }
 
-}  // namespace
-
-bool AllStayAsTheyStand(const char* record, const std::vector<NumberField>& fields) {
-    // One branch for the whole record: nearly every record passes, and a record that does
-    // not is looked at again field by field.
+// Whether every field of `fields` stays as it stands, `kDecimals` telling their kind.
+template <bool kDecimals>
+bool AllOfKindStay(const char* record, const std::vector<NumberField>& fields) {
+    // One branch for all of them: nearly every record passes, and a record that does not
+    // is looked at again field by field.
     bool all = true;
     for (const NumberField& field : fields) {
         const char* const at = record + field.offset;
-        all &= FormAt(at, field.layout) || IsNullAt(at, field.layout);
+#if defined(__SSE2__) && defined(__GNUC__)
+        const bool form = field.layout.vectored
+                              ? VectoredFormAt<kDecimals>(at, field.layout)
+                              : IsLibraryForm({at, field.layout.width}, field.layout.decimals);
+#else
+        const bool form = FormAt(at, field.layout);
+#endif
+        all &= form || IsNullAt(at, field.layout);
     }
     return all;
+}
+
+}  // namespace
+
+bool AllStayAsTheyStand(const char* record, const NumberFields& fields) {
+    return AllOfKindStay<false>(record, fields.wholes) &&
+           AllOfKindStay<true>(record, fields.withDecimals);
 }
 
 bool IsLibraryFormAt(const char* field, size_t width, int decimals) {
@@ -277,6 +300,29 @@ bool IsAllBlank(std::string_view text) {
     }
 #endif
     return AllBlanks(text.data(), text.data() + text.size());
+}
+
+bool HoldsZeroByte(std::string_view text) {
+#if defined(__SSE2__) && defined(__GNUC__)
+    // The least byte of each place over runs of 64, the last run overlapping the ones before:
+    // a zero byte leaves a zero there.
+    constexpr size_t kRun = 64;
+    if (text.size() >= kRun) {
+        const auto load = [](const char* at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        };
+        const auto leastOfRun = [&load](const char* at) {
+            return _mm_min_epu8(_mm_min_epu8(load(at), load(at + 16)),
+                                _mm_min_epu8(load(at + 32), load(at + 48)));
+        };
+        const char* at = text.data();
+        const char* const last = at + text.size() - kRun;
+        __m128i least = leastOfRun(last);
+        for (; at < last; at += kRun) least = _mm_min_epu8(least, leastOfRun(at));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
+    }
+#endif
+    return std::memchr(text.data(), '\0', text.size()) != nullptr;
 }
 
 bool IsAllBlankByCharacter(std::string_view text) {

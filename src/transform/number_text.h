@@ -52,11 +52,20 @@ struct NumberField {
     size_t offset = 0;
     NumberLayout layout;
 };
+// The numeric fields of a table's records, the whole numbers apart from those with
+// decimals: a whole number's check has no point and no fraction to look at.
+struct NumberFields {
+    std::vector<NumberField> wholes;
+    std::vector<NumberField> withDecimals;
+    void Add(const NumberField& field) {
+        (field.layout.fractionDigits == 0 ? wholes : withDecimals).push_back(field);
+    }
+};
 // Whether every field of `fields` in `record` is one that ChooseNumberCopy keeps as it
 // stands for being in the library's form (IsLibraryFormAt) or a NULL (blanks only, or '*'
 // as the first character that is no blank), where kFieldReadAhead characters can be read
 // after each field. (A field holding a zero byte, which is kept too, is not told here.)
-bool AllStayAsTheyStand(const char* record, const std::vector<NumberField>& fields);
+bool AllStayAsTheyStand(const char* record, const NumberFields& fields);
 
 // `stored` is the field's text as it stands in the record, `width` characters long. For
 // kLibraryWrites, `value` (when given) receives the number to write: the library's own
@@ -69,6 +78,10 @@ NumberCopy ChooseNumberCopy(std::string_view stored, int decimals, double* value
 bool IsAllBlank(std::string_view text);
 // The same, a character at a time: what the tests hold IsAllBlank to.
 bool IsAllBlankByCharacter(std::string_view text);
+
+// Whether the text holds a zero byte; looked at 64 characters at a time where the machine
+// offers 16-byte vectors, else as memchr does.
+bool HoldsZeroByte(std::string_view text);
 
 // The text without the blanks at both ends.
 std::string_view TrimBlanks(std::string_view text);

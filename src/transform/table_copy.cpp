@@ -216,7 +216,7 @@ bool ApplyLibraryWrite(DBFHandle source, DBFHandle target, int record, const Fie
 struct RecordPlan {
     std::vector<Field> fields;
     std::vector<int> planned;
-    std::vector<NumberField> numbers;
+    NumberFields numbers;
     std::vector<Field> texts;
     size_t sourceBytes = 1;  // the deletion mark and the source's fields
     bool lent = false;       // the library reads the source's records into the copy's buffer
@@ -236,7 +236,7 @@ bool TextStaysAsItIs(const char* value, size_t width, bool mayHoldZero) {
 bool RecordStaysAsItIs(const RecordPlan& plan, const char* record) {
     if (!AllStayAsTheyStand(record, plan.numbers)) return false;
     // One search of the whole record spares one per text field in nearly every record.
-    const bool mayHoldZero = std::memchr(record, '\0', plan.sourceBytes) != nullptr;
+    const bool mayHoldZero = HoldsZeroByte({record, plan.sourceBytes});
     for (const Field& text : plan.texts) {
         if (!TextStaysAsItIs(record + text.offset, text.width, mayHoldZero)) return false;
     }
@@ -257,7 +257,7 @@ int CopyRecord(DBFHandle source, DBFHandle target, int record, const RecordPlan&
     const char* read = DBFReadTuple(source, record);
     if (read == nullptr || (plan.lent && read != stored)) return kValueNotCopied;
     if (beside.read != nullptr) {
-        const int result = beside.read(beside.context, source, record);
+        const int result = beside.read(beside.context, source, record, read);
         if (result < 0) return result;
     }
     char* written = stored;
@@ -332,7 +332,7 @@ int CopyTable(DBFHandle source, const HeaderFacts& sourceHeader, DBFHandle targe
             if (layout.transfer == Transfer::kAsItStands) continue;
             plan.planned.push_back(static_cast<int>(field));
             if (layout.transfer == Transfer::kNumber) {
-                plan.numbers.push_back({layout.offset, layout.number});
+                plan.numbers.Add({layout.offset, layout.number});
             } else {
                 plan.texts.push_back(layout);
             }

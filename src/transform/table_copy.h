@@ -20,14 +20,15 @@
 //
 // `beside`, when given, runs on each record within the same single pass, so that no record
 // is read or written twice: its `read` once the source's record is read (the library's
-// current record of the source), its `complete` with the bytes of the target's record
+// current record of the source), with the bytes the library read (deletion mark first),
+// its `complete` with the bytes of the target's record
 // (deletion mark first, the appended field blank) just before the library writes them, so
 // that a value placed there is written with the rest, and its `written` once the target's
 // record holds the copy (the current record of both). A negative result of any stops the
 // copy, which returns it.
 struct RecordVisitor {
     void* context = nullptr;
-    int (*read)(void* context, DBFHandle source, int record) = nullptr;
+    int (*read)(void* context, DBFHandle source, int record, const char* sourceRecord) = nullptr;
     int (*written)(void* context, DBFHandle target, int record) = nullptr;
     int (*complete)(void* context, DBFHandle target, char* targetRecord) = nullptr;
 };

@@ -109,13 +109,37 @@ std::string_view RecordText(const char* record) {
     return {record + kRecordHead, length};
 }
 
+// Whether `a` and `b`, both `length` bytes, are the same bytes: values of up to 16 bytes,
+// nearly all of them, as two overlapping words each, without a call.
+bool SameBytes(const char* a, const char* b, size_t length) {
+    const auto differ = [a, b](size_t at, auto word) {
+        decltype(word) left = 0;
+        decltype(word) right = 0;
+        std::memcpy(&left, a + at, sizeof left);
+        std::memcpy(&right, b + at, sizeof right);
+        return left ^ right;
+    };
+    if (length > 16) return std::memcmp(a, b, length) == 0;
+    if (length >= 8) return (differ(0, uint64_t{}) | differ(length - 8, uint64_t{})) == 0;
+    if (length >= 4) return (differ(0, uint32_t{}) | differ(length - 4, uint32_t{})) == 0;
+    for (size_t at = 0; at < length; ++at) {
+        if (a[at] != b[at]) return false;
+    }
+    return true;
+}
+
+bool SameText(std::string_view stored, std::string_view value) {
+    return stored.size() == value.size() && SameBytes(stored.data(), value.data(), value.size());
+}
+
 // The slot that holds `value`, or the free slot where it belongs.
 size_t FindSlot(const ValueTable& table, std::string_view value, uint32_t hash) {
     const size_t mask = table.slots.size() - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const IndexSlot& candidate = table.slots[slot];
         if (candidate.value == 0) return slot;
-        if (candidate.hash == hash && RecordText(RecordAt(table, candidate.value - 1)) == value) {
+        if (candidate.hash == hash &&
+            SameText(RecordText(RecordAt(table, candidate.value - 1)), value)) {
             return slot;
         }
     }
@@ -165,13 +189,11 @@ uint32_t StoreValue(ValueTable& table, std::string_view value, uint32_t code) {
                                  (offset / kRecordAlignment));
 }
 
-// Spells `code` in the library's written form of a whole number, right-aligned in the
-// field's `width` characters at `field`. Spelling it here spares a floating-point format per
-// record. Returns false, leaving the field alone, for a code the width cannot hold.
-bool SpellCode(int code, int width, char* field) {
+}  // namespace
+
+bool SpellCodeByDigit(int code, int width, char* field) {
     if (code < 0 || width > XBASE_FLD_MAX_WIDTH) return false;
     char digits[16];
-    std::memset(digits, ' ', sizeof digits);
     char* first = digits + sizeof digits;
     auto value = static_cast<unsigned>(code);
     do {
@@ -180,16 +202,55 @@ bool SpellCode(int code, int width, char* field) {
     } while (value > 0);
     const auto digitCount = static_cast<int>(digits + sizeof digits - first);
     if (digitCount > width) return false;
-    if (width >= 8 && width <= 16) {  // the field in two 8-byte copies, the code's among them
-        const char* const spelled = digits + sizeof digits - width;
-        std::memcpy(field, spelled, 8);
-        std::memcpy(field + width - 8, spelled + width - 8, 8);
-        return true;
-    }
     std::memset(field, ' ', static_cast<size_t>(width - digitCount));
     std::memcpy(field + width - digitCount, first, static_cast<size_t>(digitCount));
     return true;
 }
+
+namespace {
+
+// The eight decimal digits of `value` (below 10^8) as the characters of a word in memory
+// order, the leading zeros blank but for the last: two 4-digit halves split into 2-digit and
+// then 1-digit lanes by multiplying by reciprocals, with no division and no loop.
+uint64_t EightDigitsSpelled(uint32_t value) {
+    constexpr uint64_t kLowNibbles = 0x000F000F000F000FULL;
+    const uint64_t halves = (value / 10000) | (uint64_t{value % 10000} << 32);
+    const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;  // lanes / 100
+    const uint64_t pairs = ((halves - 100 * hundreds) << 16) + hundreds;         // 2 digits a lane
+    uint64_t digits = ((pairs * 103) >> 10) & kLowNibbles;                       // lanes / 10
+    digits += (pairs - 10 * digits) << 8;  // each byte one digit, the first the highest
+    // The leading zeros, at most seven: the whole bytes below the lowest bit set (a digit
+    // sets bits 0 to 3 only), found with bit 4 of each; '0' less 0x10 is a blank.
+    const uint64_t guarded = digits | (uint64_t{1} << 56);
+    const uint64_t leadingZeros = ((guarded & (0 - guarded)) - 1) & 0x1010101010101010ULL;
+    return digits + 0x3030303030303030ULL - leadingZeros;
+}
+
+// Not inlined: the rare case keeps its stack work out of the common one.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool SpellCodeOfAnySize(int code, int width, char* field) {
+    return SpellCodeByDigit(code, width, field);
+}
+
+}  // namespace
+
+bool SpellCode(int code, int width, char* field) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // A field of 8 to 16 characters and a code of up to 8 digits, nearly every case: blanks
+    // over the first 8 characters, then the 8 that end the field, the code's among them.
+    if (code >= 0 && code < 100000000 && width >= 8 && width <= 16) {
+        const uint64_t spelled = EightDigitsSpelled(static_cast<uint32_t>(code));
+        std::memset(field, ' ', 8);
+        std::memcpy(field + width - 8, &spelled, 8);
+        return true;
+    }
+#endif
+    return SpellCodeOfAnySize(code, width, field);
+}
+
+namespace {
 
 // Writes `code` into the target's record through the library; a code that does not fit is
 // left to the library's integer write, which reports it.
@@ -335,12 +396,9 @@ void StartCoding(FieldCoding& coding, int stringField, CodeTranslation translati
     coding.translation = translation;
 }
 
-int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record) {
+int ReadRecordValue(FieldCoding& coding, DBFHandle source, const char* sourceRecord) {
     // The value is taken from the record the library holds, as its string read would take
-    // and trim it, without the copy and the second pass over the text that read makes. The
-    // read returns null, as the string read does, when the record cannot be read.
-    const char* stored = DBFReadTuple(source, record);
-    if (stored == nullptr) return kValueNotCopied;
+    // and trim it, without the copy and the second pass over the text that read makes.
     if (coding.fieldOffset < 0) {  // the field's place, looked up at the first record
         if (coding.stringField < 0 || coding.stringField >= DBFGetFieldCount(source)) {
             return kValueNotCopied;
@@ -349,7 +407,7 @@ int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record) {
         coding.fieldWidth = source->panFieldSize[coding.stringField];
     }
     coding.value =
-        LibraryText({stored + coding.fieldOffset, static_cast<size_t>(coding.fieldWidth)});
+        LibraryText({sourceRecord + coding.fieldOffset, static_cast<size_t>(coding.fieldWidth)});
     coding.hash = Hash(coding.table.key, coding.value);
     // With many distinct values, fetching the slot is the main cost of a lookup: it comes
     // into the cache while the record is copied.
@@ -404,7 +462,9 @@ int CodeStringField(DBFHandle source, DBFHandle target, int stringField) {
     StartCoding(coding, stringField);
     const int recordCount = DBFGetRecordCount(source);
     for (int record = 0; record < recordCount; ++record) {
-        int result = ReadRecordValue(coding, source, record);
+        // The read returns null, as the string read does, when the record cannot be read.
+        const char* stored = DBFReadTuple(source, record);
+        int result = stored == nullptr ? kValueNotCopied : ReadRecordValue(coding, source, stored);
         if (result == 0) result = CodeRecord(coding, target, record);
         if (result < 0) return result;
     }

@@ -110,13 +110,20 @@ std::string_view LibraryText(std::string_view stored);
 // The same, a character at a time: what the tests hold LibraryText to.
 std::string_view LibraryTextByCharacter(std::string_view stored);
 
+// Spells `code` in the library's written form of a whole number, right-aligned in the
+// field's `width` characters at `field`: spelling it here spares a floating-point format per
+// record. Returns false, leaving the field alone, for a code the width cannot hold.
+bool SpellCode(int code, int width, char* field);
+// The same, a digit at a time: what the tests hold SpellCode to.
+bool SpellCodeByDigit(int code, int width, char* field);
+
 // Prepares the coding of field `stringField` of the source into the target's last field,
 // which CodeRecord looks up at its first call, once the target's fields are defined.
 void StartCoding(FieldCoding& coding, int stringField, CodeTranslation translation = {});
-// Reads the value of record `record` of the source: the text DBFReadStringAttribute would
-// return, taken from the record's bytes. Returns 0, or kValueNotCopied when the record
-// cannot be read.
-int ReadRecordValue(FieldCoding& coding, DBFHandle source, int record);
+// Reads the value of a record of the source from `sourceRecord`, its bytes as DBFReadTuple
+// returns them: the text DBFReadStringAttribute would return. Returns 0, or kValueNotCopied
+// when the field is not one of the source's.
+int ReadRecordValue(FieldCoding& coding, DBFHandle source, const char* sourceRecord);
 // Writes the code of the value read last into record `record` of the target. Returns 0,
 // kOutOfMemory when the value table cannot grow, kValueNotCopied when the code cannot be
 // written, or the translation's negative result.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
@@ -16,6 +17,12 @@ struct NumberCase {
     int decimals;
     NumberCopy copy;
 };
+
+NumberFields OneNumberField(const NumberLayout& layout) {
+    NumberFields fields;
+    fields.Add({0, layout});
+    return fields;
+}
 
 void PrintTo(const NumberCase& testCase, std::ostream* out) {
     *out << '"' << testCase.stored << "\" with " << testCase.decimals << " decimals";
@@ -182,7 +189,7 @@ TEST(NumberText, LibraryFormInARecordAgreesWithTheCharacterCheck) {
         const bool null = trimmed.empty() || trimmed.front() == '*';
         nulls += null && !expected ? 1 : 0;
         const bool stays =
-            AllStayAsTheyStand(record.data(), {{0, LayOutNumber(field.size(), decimals)}});
+            AllStayAsTheyStand(record.data(), OneNumberField(LayOutNumber(field.size(), decimals)));
         ASSERT_EQ(stays, expected || null) << '"' << field << "\" with " << decimals << " decimals";
         if (stays) {
             ASSERT_EQ(ChooseNumberCopy(field, decimals), NumberCopy::kAsItStands) << field;
@@ -190,6 +197,43 @@ TEST(NumberText, LibraryFormInARecordAgreesWithTheCharacterCheck) {
     }
     EXPECT_GT(libraryForms, 50000U);  // the cases hold both answers, many of each
     EXPECT_GT(nulls, 1000U);          // and NULLs, blank or starred
+}
+
+// A record's numbers are checked all together, whole numbers and numbers with decimals
+// apart: the record stays only when each of its fields does, whichever field fails and
+// whatever its kind.
+TEST(NumberText, RecordStaysOnlyWhenEachOfItsNumbersDoes) {
+    struct Stored {
+        const char* text;
+        int decimals;
+        bool stays;
+    };
+    const Stored fields[] = {
+        {"    12", 0, true},  {" -12.50", 2, true}, {"      ", 0, true},  {"   **", 1, true},
+        {"  0.05", 2, true},  {"   012", 0, false}, {" 12.5 ", 2, false}, {"  1-2", 0, false},
+        {" 12,50", 2, false}, {"1.5e+2", 1, false},
+    };
+    const size_t count = sizeof fields / sizeof fields[0];
+    // Every record of three fields, in every order.
+    for (size_t a = 0; a < count; ++a) {
+        for (size_t b = 0; b < count; ++b) {
+            for (size_t c = 0; c < count; ++c) {
+                std::string record = " ";
+                NumberFields numbers;
+                bool expected = true;
+                for (const size_t index : {a, b, c}) {
+                    const Stored& field = fields[index];
+                    numbers.Add(
+                        {record.size(), LayOutNumber(std::strlen(field.text), field.decimals)});
+                    record += field.text;
+                    expected = expected && field.stays;
+                }
+                record += std::string(kFieldReadAhead, '7');
+                ASSERT_EQ(AllStayAsTheyStand(record.data(), numbers), expected)
+                    << '"' << record << '"';
+            }
+        }
+    }
 }
 
 // The blank check, 16 characters at once where the machine offers it, against the check a
@@ -212,6 +256,24 @@ TEST(NumberText, BlankCheckAgreesWithTheCharacterCheck) {
         }
     }
     EXPECT_EQ(allBlank, 71U);
+}
+
+// The zero-byte search, 64 characters at once where the machine offers it, against memchr:
+// texts of every length up to past three runs, with no zero byte or with one or two at any
+// place, the other bytes of every value but zero.
+TEST(NumberText, ZeroByteSearchAgreesWithMemchr) {
+    for (size_t length = 0; length <= 200; ++length) {
+        std::string text(length, ' ');
+        for (size_t at = 0; at < length; ++at) text[at] = static_cast<char>(1 + (at * 37) % 255);
+        ASSERT_FALSE(HoldsZeroByte(text)) << "length " << length;
+        for (size_t place = 0; place < length; ++place) {
+            std::string zeroed = text;
+            zeroed[place] = '\0';
+            ASSERT_TRUE(HoldsZeroByte(zeroed)) << "length " << length << ", place " << place;
+            zeroed[length - 1 - place] = '\0';
+            ASSERT_TRUE(HoldsZeroByte(zeroed)) << "length " << length << ", place " << place;
+        }
+    }
 }
 
 TEST(NumberText, AlignsAndTrims) {

@@ -201,10 +201,10 @@ struct CodingBeside {
     int failAt = -1;
 };
 
-int ReadBeside(void* context, DBFHandle source, int record) {
+int ReadBeside(void* context, DBFHandle source, int record, const char* sourceRecord) {
     auto& beside = *static_cast<CodingBeside*>(context);
     beside.visited.push_back(record);
-    return ReadRecordValue(beside.coding, source, record);
+    return ReadRecordValue(beside.coding, source, sourceRecord);
 }
 
 int CodeBeside(void* context, DBFHandle target, int record) {

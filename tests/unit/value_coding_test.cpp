@@ -219,6 +219,81 @@ TEST(ValueText, AgreesWithTheCharacterSearch) {
     EXPECT_GT(cutAtZero, 1000U);  // the cases hold text before a zero byte
 }
 
+// The code spelled 8 digits at once, against the spelling a digit at a time: every code up
+// to a million, the codes around each power of ten and random ones up to the largest int,
+// in fields of every width up to past 16; the characters around the field stay as they were.
+TEST(CodeSpelling, AgreesWithTheDigitSpelling) {
+    std::vector<int> codes;
+    for (int code = 0; code <= 1000000; ++code) codes.push_back(code);
+    for (int64_t power = 10; power <= INT32_MAX; power *= 10) {
+        for (int64_t near = power - 2; near <= power + 2; ++near)
+            codes.push_back(static_cast<int>(near));
+    }
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 200000; ++round) codes.push_back(static_cast<int>(random() >> 1));
+    codes.insert(codes.end(), {INT32_MAX, -1, -10, INT32_MIN});
+    for (const int code : codes) {
+        const int width =
+            code <= 1000000 && code % 97 != 0 ? 10 : static_cast<int>(code % 21 + 21) % 21;
+        std::string fast(40, '#');
+        std::string slow(40, '#');
+        const bool fastFits = SpellCode(code, width, &fast[12]);
+        ASSERT_EQ(fastFits, SpellCodeByDigit(code, width, &slow[12]))
+            << code << " in " << width << " characters";
+        ASSERT_EQ(fast, slow) << code << " in " << width << " characters";
+    }
+}
+
+// SipHash-1-3 as its authors define it, a byte at a time: the run's hash of a text must be
+// it, for texts of every length up to past two words and of any bytes.
+uint64_t ReferenceSipHash13(const HashKey& key, std::string_view text) {
+    const auto rotate = [](uint64_t word, int bits) {
+        return (word << bits) | (word >> (64 - bits));
+    };
+    uint64_t v0 = key.k0 ^ 0x736f6d6570736575ULL;
+    uint64_t v1 = key.k1 ^ 0x646f72616e646f6dULL;
+    uint64_t v2 = key.k0 ^ 0x6c7967656e657261ULL;
+    uint64_t v3 = key.k1 ^ 0x7465646279746573ULL;
+    const auto round = [&] {
+        v0 += v1;
+        v1 = rotate(v1, 13) ^ v0;
+        v0 = rotate(v0, 32);
+        v2 += v3;
+        v3 = rotate(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = rotate(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = rotate(v1, 17) ^ v2;
+        v2 = rotate(v2, 32);
+    };
+    const size_t words = text.size() / 8;
+    for (size_t word = 0; word <= words; ++word) {
+        uint64_t m = word == words ? uint64_t{text.size() & 0xFF} << 56 : 0;
+        for (size_t byte = 0; byte < 8 && word * 8 + byte < text.size(); ++byte) {
+            m |= uint64_t{static_cast<unsigned char>(text[word * 8 + byte])} << (8 * byte);
+        }
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    v2 ^= 0xFF;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+TEST(ValueHash, IsSipHash13UnderTheRunsKey) {
+    std::mt19937 random(20261217);
+    for (size_t length = 0; length <= 40; ++length) {
+        for (int round = 0; round < 200; ++round) {
+            std::string text(length, ' ');
+            for (char& c : text) c = static_cast<char>(random());
+            ASSERT_EQ(KeyedTextHash(text), ReferenceSipHash13(RunHashKey(), text)) << length;
+        }
+    }
+}
+
 class ValueRead : public FolderTest {};
 
 // The value is taken from the record's bytes, not through the library's string read: it
@@ -248,17 +323,17 @@ TEST_F(ValueRead, TakesTheTextTheLibrarysStringReadReturns) {
     StartCoding(coding, kNameField);
     for (size_t record = 0; record < cases.size(); ++record) {
         const int index = static_cast<int>(record);
-        ASSERT_EQ(ReadRecordValue(coding, source, index), 0) << record;
+        const char* stored = DBFReadTuple(source, index);
+        ASSERT_NE(stored, nullptr) << record;
+        ASSERT_EQ(ReadRecordValue(coding, source, stored), 0) << record;
         const std::string value(coding.value);
         EXPECT_EQ(value, cases[record].second) << "record " << record;
         EXPECT_EQ(value, DBFReadStringAttribute(source, index, kNameField)) << "record " << record;
     }
-    // Where the library's read gives nothing, so does this one.
-    EXPECT_EQ(ReadRecordValue(coding, source, static_cast<int>(cases.size())), kValueNotCopied);
-    EXPECT_EQ(ReadRecordValue(coding, source, -1), kValueNotCopied);
+    // A field the table does not have gives nothing.
     FieldCoding otherField;
     StartCoding(otherField, 2);
-    EXPECT_EQ(ReadRecordValue(otherField, source, 0), kValueNotCopied);
+    EXPECT_EQ(ReadRecordValue(otherField, source, DBFReadTuple(source, 0)), kValueNotCopied);
     DBFClose(source);
 }
 
