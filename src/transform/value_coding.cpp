@@ -128,6 +128,26 @@ bool SameBytes(const char* a, const char* b, size_t length) {
     return true;
 }
 
+// Copies `length` bytes from `from` to `to`: up to 16 bytes, nearly every value, as two
+// overlapping words, without a call.
+void CopyBytes(char* to, const char* from, size_t length) {
+    const auto copy = [to, from](size_t at, auto word) {
+        std::memcpy(&word, from + at, sizeof word);
+        std::memcpy(to + at, &word, sizeof word);
+    };
+    if (length > 16) {
+        std::memcpy(to, from, length);
+    } else if (length >= 8) {
+        copy(0, uint64_t{});
+        copy(length - 8, uint64_t{});
+    } else if (length >= 4) {
+        copy(0, uint32_t{});
+        copy(length - 4, uint32_t{});
+    } else {
+        for (size_t at = 0; at < length; ++at) to[at] = from[at];
+    }
+}
+
 bool SameText(std::string_view stored, std::string_view value) {
     return stored.size() == value.size() && SameBytes(stored.data(), value.data(), value.size());
 }
@@ -180,10 +200,12 @@ uint32_t StoreValue(ValueTable& table, std::string_view value, uint32_t code) {
     const size_t offset = table.blockUsed.back();
     char* record = table.blocks.back().get() + offset;
     const auto length = static_cast<uint16_t>(value.size());
+    // The alignment's blanks first (fewer than 4, at the record's end, which is 8 bytes
+    // past its start at least), then the head and the value over them.
+    std::memcpy(record + bytes - 4, "    ", 4);
     std::memcpy(record, &code, sizeof code);
     std::memcpy(record + 4, &length, sizeof length);
-    if (!value.empty()) std::memcpy(record + kRecordHead, value.data(), value.size());
-    std::memset(record + kRecordHead + value.size(), ' ', bytes - kRecordHead - value.size());
+    CopyBytes(record + kRecordHead, value.data(), value.size());
     table.blockUsed.back() = offset + bytes;
     return static_cast<uint32_t>(((table.blocks.size() - 1) << kOffsetBits) |
                                  (offset / kRecordAlignment));

@@ -90,6 +90,33 @@ TEST(ValueTable, KeepsValuesAsLongAsAFieldAndRefusesLonger) {
     EXPECT_EQ(values[2], "b");
 }
 
+// Values of every length up to past two words, and for each the values that differ from it
+// in one byte at any place: each its own code, found again, and given back byte for byte.
+TEST(ValueTable, TellsValuesApartByEveryByteOfEveryLength) {
+    ValueTable table;
+    std::vector<std::string> added;
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string value(length, ' ');
+        for (size_t at = 0; at < length; ++at)
+            value[at] = static_cast<char>('a' + (at + length) % 26);
+        added.push_back(value);
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = value;
+            other[at] = '\0';
+            added.push_back(other);
+        }
+    }
+    for (size_t index = 0; index < added.size(); ++index) {
+        ASSERT_EQ(FindOrAddValue(added[index], table), static_cast<int>(index + 1)) << index;
+    }
+    for (size_t index = 0; index < added.size(); ++index) {
+        ASSERT_EQ(FindOrAddValue(added[index], table), static_cast<int>(index + 1)) << index;
+    }
+    const std::vector<std::string_view> values = ValuesInOrder(table);
+    ASSERT_EQ(values.size(), added.size());
+    for (size_t index = 0; index < added.size(); ++index) ASSERT_EQ(values[index], added[index]);
+}
+
 TEST(ValueTable, OwnsCopiesOfItsValues) {
     ValueTable table;
     std::string buffer = "first";
