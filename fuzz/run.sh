@@ -37,8 +37,12 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSTRENUM_FUZZ=ON -DSTRENUM_SANITIZE=ON -DSTRENUM_TESTS=OFF "${options[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "fuzz_$target" >/dev/null
 
-# A memory-backed folder, where there is one, for the file written per input.
+# A memory-backed folder, where there is one, for the file written per input: a folder of
+# this run's own, removed when the run ends, since the fuzzer leaves its last files there.
 [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
+work=$(mktemp -d "${TMPDIR:-/tmp}/strenum-fuzz-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work
 if [ "$target" = source ]; then
     python3 fuzz/make_corpus.py "$seeds"
 else
