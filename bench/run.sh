@@ -190,6 +190,21 @@ PYTHON
     done
     rm -rf "$work"
 done
+# All distinct against 50 distinct: what the value index costs beyond the copy itself.
+python3 - "$results/speed.tsv" <<'PYTHON'
+import csv, sys
+rows = [row for row in csv.DictReader((line for line in open(sys.argv[1]) if not line.startswith("#")),
+                                      delimiter="\t")]
+for place in dict.fromkeys(row["place"] for row in rows):
+    for records in dict.fromkeys(row["records"] for row in rows if row["place"] == place):
+        same = [row for row in rows if row["place"] == place and row["records"] == records]
+        if len(same) < 2:
+            continue
+        few, many = sorted(same, key=lambda row: int(row["distinct"]))[::len(same) - 1]
+        print("%-6s %9s records: all distinct / 50 distinct: strenum %.2f, library floor %.2f"
+              % (place, records, float(many["strenum_s"]) / float(few["strenum_s"]),
+                 float(many["library_s"]) / float(few["library_s"])))
+PYTHON
 echo "x lib: strenum / the library's floor (wall); x lib-s: the same without strenum's syncs;"
 echo "cpu/lib: CPU time (user + system) of strenum / the library's floor"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
