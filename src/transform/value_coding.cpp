@@ -231,6 +231,7 @@ bool SpellCodeByDigit(int code, int width, char* field) {
 
 namespace {
 
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 // The eight decimal digits of `value` (below 10^8) as the characters of a word in memory
 // order, the leading zeros blank but for the last: two 4-digit halves split into 2-digit and
 // then 1-digit lanes by multiplying by reciprocals, with no division and no loop.
@@ -247,6 +248,7 @@ uint64_t EightDigitsSpelled(uint32_t value) {
     const uint64_t leadingZeros = ((guarded & (0 - guarded)) - 1) & 0x1010101010101010ULL;
     return digits + 0x3030303030303030ULL - leadingZeros;
 }
+#endif
 
 // Not inlined: the rare case keeps its stack work out of the common one.
 #if defined(__GNUC__)
