@@ -109,13 +109,13 @@ else
     echo "instructions per record: no valgrind here, left out"
 fi
 
-columns='%-6s %-9s %-9s %5s %6s %7s %6s %9s %6s %6s %7s %7s %7s %8s %7s %5s\n'
+columns='%-6s %-9s %-9s %5s %6s %7s %6s %9s %6s %6s %7s %7s %7s %7s %8s %7s %5s\n'
 # shellcheck disable=SC2059
 printf "$columns" place records distinct MB "cp s" "floor s" "lib s" "strenum s" "sync s" \
-    "x lib" "x lib-s" "cpu/lib" "x floor" "read/src" "peak MiB" "B/val"
+    "x lib" "x lib-s" "x lib+s" "cpu/lib" "x floor" "read/src" "peak MiB" "B/val"
 {
     echo "# $machine; $(date -u '+%Y-%m-%d %H:%M UTC'); medians of $runs interleaved rounds"
-    printf 'place\trecords\tdistinct\tbytes\tcp_s\tfloor_s\tlibrary_s\tstrenum_s\tstrenum_sync_s\tstrenum_cpu_s\tlibrary_cpu_s\tread_per_source\twritten_per_target\tpeak_kib\tload\n'
+    printf 'place\trecords\tdistinct\tbytes\tcp_s\tfloor_s\tlibrary_s\tstrenum_s\tstrenum_sync_s\tstrenum_cpu_s\tlibrary_cpu_s\tread_per_source\twritten_per_target\tpeak_kib\tload\tlibrary_synced_s\n'
 } > "$results/speed.tsv"
 
 for place in $places; do
@@ -140,12 +140,20 @@ PYTHON
             measured=$work/measured.json
             before=()
             [ -n "${BEFORE:-}" ] && before=(--command before "$BEFORE $table $work/out.dbf CATEGORY CODE")
+            # On disk the library's floor leaves its writes to the system, which writes them
+            # back after the run; strenum waits for its own. The floor with its table synced
+            # after it does the same work: what strenum's whole run is held against.
+            synced_floor=()
+            if [ "$place" != memory ] && ! $smoke; then
+                synced_floor=(--command library_synced
+                    "sh -c '$build/library_floor $table $work/out.dbf && sync $work/out.dbf'")
+            fi
             python3 bench/measure.py --runs "$runs" $sync_option --remove "$work/out.dbf" \
                 --command cp "cp $table $work/out.dbf" \
                 --command floor "$build/floor $table $work/out.dbf CATEGORY CODE" \
                 --command library "$build/library_floor $table $work/out.dbf" \
                 --command strenum "$build/strenum $table $work/out.dbf CATEGORY CODE" \
-                "${before[@]}" > "$measured"
+                "${before[@]}" "${synced_floor[@]}" > "$measured"
             synced=0
             if [ "$place" != memory ] && ! $smoke; then
                 rm -f "$work/out.dbf"
@@ -163,12 +171,13 @@ synced = float(synced)
 source_bytes, target_bytes = os.path.getsize(table), os.path.getsize(target)
 cp, floor, ours = m["cp"]["seconds"], m["floor"]["seconds"], m["strenum"]["seconds"]
 library = m["library"]["seconds"]
+library_synced = m["library_synced"]["seconds"] if "library_synced" in m else float("nan")
 peak = m["strenum"]["peak_kib"]
 per_value = peak * 1024 / int(distinct) if int(distinct) > 1000 else float("nan")
 row = (place, count, kind if kind not in ("few", "many") else distinct,
        "%.0f" % (source_bytes / 1e6), "%.3f" % cp, "%.3f" % floor, "%.3f" % library,
        "%.3f" % ours, "%.3f" % synced, "%.2f" % (ours / library),
-       "%.2f" % ((ours - synced) / library),
+       "%.2f" % ((ours - synced) / library), "%.2f" % (ours / library_synced),
        "%.2f" % (m["strenum"]["cpu_seconds"] / m["library"]["cpu_seconds"]),
        "%.2f" % (ours / floor), "%.3f" % (m["strenum"]["read"] / source_bytes),
        "%.1f" % (peak / 1024), "%.0f" % per_value)
@@ -183,7 +192,8 @@ with open(tsv, "a") as out:
                                   ours, synced, m["strenum"]["cpu_seconds"],
                                   m["library"]["cpu_seconds"],
                                   m["strenum"]["read"] / source_bytes,
-                                  m["strenum"]["write"] / target_bytes, peak, load))) + "\n")
+                                  m["strenum"]["write"] / target_bytes, peak, load,
+                                  library_synced))) + "\n")
 PYTHON
             rm -f "$table" "$work"/*.dbf
         done
@@ -206,5 +216,6 @@ for place in dict.fromkeys(row["place"] for row in rows):
                  float(many["library_s"]) / float(few["library_s"])))
 PYTHON
 echo "x lib: strenum / the library's floor (wall); x lib-s: the same without strenum's syncs;"
+echo "x lib+s: on disk, strenum / the library's floor with its table synced after it;"
 echo "cpu/lib: CPU time (user + system) of strenum / the library's floor"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
