@@ -63,26 +63,7 @@ bool ReadLegendBytes(const std::string& name, std::string& content, bool& existe
                      std::string& problem) {
     content.clear();
     existed = NameExists(name);
-    if (!existed) return true;
-    std::FILE* file = IsFolder(name) ? nullptr : OpenNamedFile(name.c_str(), "rb");
-    if (file == nullptr) {
-        problem = "cannot read " + name + ": " +
-                  (IsFolder(name) ? ReasonOfError(EISDIR) : FailureReason());
-        return false;
-    }
-    char buffer[65536];
-    size_t got = 0;
-    try {
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-    } catch (const std::bad_alloc&) {
-        std::fclose(file);
-        problem = "out of memory while reading " + name;
-        return false;
-    }
-    const bool complete = std::ferror(file) == 0;
-    std::fclose(file);
-    if (!complete) problem = "cannot read " + name;
-    return complete;
+    return !existed || ReadWholeFile(name, content, problem);
 }
 
 // True when the file `name` holds exactly `expected` (`existed`: whether it existed then),
@@ -186,9 +167,7 @@ bool PrepareLegend(void* context, DBFHandle source, const SourceView& view, int 
                                    " leaves too few codes for the " + std::to_string(recordCount) +
                                    " records of " + view.table);
     }
-    run.converter = OpenUtf8Converter(ValuesCodePage(source, stringField));
-    // As strenum-legend converts (ConvertValuesToUtf8): UTF-8 kept when the code page cannot be.
-    if (!run.converter) run.converter = OpenUtf8Converter(kUtf8);
+    run.converter = OpenValuesConverter(ValuesCodePage(source, stringField));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii_case.h"
@@ -184,9 +185,13 @@ unsigned ChooseCodePage(DBFHandle table, const std::vector<LegendEntry>& legend)
     return utf8 ? kUtf8 : kLatin1;
 }
 
-void ConvertValuesToUtf8(std::vector<LegendEntry>& legend, unsigned codePage) {
+Utf8ConverterPtr OpenValuesConverter(unsigned codePage) {
     Utf8ConverterPtr converter = OpenUtf8Converter(codePage);
-    if (!converter) converter = OpenUtf8Converter(kUtf8);
+    return converter ? std::move(converter) : OpenUtf8Converter(kUtf8);
+}
+
+void ConvertValuesToUtf8(std::vector<LegendEntry>& legend, unsigned codePage) {
+    const Utf8ConverterPtr converter = OpenValuesConverter(codePage);
     std::string utf8;
     for (LegendEntry& entry : legend) {
         utf8.clear();

@@ -8,6 +8,8 @@
 
 #include <shapefil.h>
 
+#include "platform/text_encoding.h"
+
 struct LegendEntry {
     std::int64_t code;
     // The table's bytes: up to the first zero byte, blanks at both ends removed; in UTF-8
@@ -32,6 +34,11 @@ unsigned ChooseCodePage(DBFHandle table, const std::vector<LegendEntry>& legend)
 // The Windows code page a dBASE declaration names: a .cpg text ("UTF-8", "1252", "88591",
 // "ISO-8859-1", "CP850", ...) or "LDID/n" for a language driver byte. 0 when unknown.
 unsigned CodePageOfDeclaration(const char* declaration);
+
+// The converter of values read in `codePage` into UTF-8, as the legend's values are
+// converted: where the system cannot convert from `codePage` at all, one that keeps
+// well-formed UTF-8.
+Utf8ConverterPtr OpenValuesConverter(unsigned codePage);
 
 // Turns every entry's value, read in `codePage`, into UTF-8, in place: each value is
 // converted once, through one converter for the whole legend, and no second copy of the

@@ -78,35 +78,6 @@ std::string StyleName(const std::string& raster) {
     return style.u8string();
 }
 
-// Reads the file `name` into `content`; false, with the reason in `problem`, when it cannot.
-bool ReadWholeFile(const std::string& name, std::string& content, std::string& problem) {
-    std::FILE* file = OpenNamedFile(name.c_str(), "rb");
-    bool complete = file != nullptr;
-    std::string reason = complete ? std::string() : FailureReason();
-    try {
-        // Sized once: a string that doubles as it grows would need three times the file.
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(PathOf(name), error);
-        if (!error && size < content.max_size()) content.reserve(static_cast<size_t>(size));
-        char buffer[65536];
-        size_t got = 0;
-        while (complete && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-            content.append(buffer, got);
-        }
-        if (complete && std::ferror(file) != 0) {
-            complete = false;
-            reason = FailureReason();
-        }
-        // The system's reason, as strenum-apply gives it for a legend it cannot read.
-        problem = "cannot read " + name + (reason.empty() ? "" : ": " + reason);
-    } catch (const std::bad_alloc&) {
-        complete = false;
-        problem = "out of memory while reading " + name;
-    }
-    if (file != nullptr) std::fclose(file);
-    return complete;
-}
-
 std::string LeafOf(const std::string& name) { return PathOf(name).filename().u8string(); }
 
 // Waits for the lock of the folder `finalName` goes to and makes the private staging folder

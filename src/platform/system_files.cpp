@@ -603,6 +603,38 @@ bool NameExists(const std::string& name) {
     return std::filesystem::exists(std::filesystem::symlink_status(PathOf(name), error));
 }
 
+bool ReadWholeFile(const std::string& name, std::string& content, std::string& problem) {
+    content.clear();
+    // Windows refuses to open a folder for a reason of its own: the same words everywhere.
+    const bool folder = IsFolder(name);
+    std::FILE* file = folder ? nullptr : OpenNamedFile(name.c_str(), "rb");
+    bool complete = file != nullptr;
+    std::string reason = folder ? ReasonOfError(EISDIR) : complete ? "" : FailureReason();
+    try {
+        // Sized once: a string that doubles as it grows would need three times the file.
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(PathOf(name), error);
+        if (complete && !error && size < content.max_size()) {
+            content.reserve(static_cast<size_t>(size));
+        }
+        char buffer[65536];
+        size_t got = 0;
+        while (complete && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            content.append(buffer, got);
+        }
+        if (complete && std::ferror(file) != 0) {
+            complete = false;
+            reason = FailureReason();
+        }
+        if (!complete) problem = "cannot read " + name + (reason.empty() ? "" : ": " + reason);
+    } catch (const std::bad_alloc&) {
+        complete = false;
+        problem = "out of memory while reading " + name;
+    }
+    if (file != nullptr) std::fclose(file);
+    return complete;
+}
+
 bool IsSymbolicLink(const std::string& name) {
     std::error_code error;
     return std::filesystem::is_symlink(std::filesystem::symlink_status(PathOf(name), error));

@@ -26,6 +26,11 @@ std::filesystem::path PathOf(const std::string& name);
 // Whether anything has the name `name`: a file, a folder, or a link, even one to nothing.
 bool NameExists(const std::string& name);
 
+// The whole of the file `name` into `content`, which it replaces. False when it cannot be
+// read, with the line that says so in `problem`: "cannot read NAME: " and the system's reason
+// (a folder's is "Is a directory" on every system), or "out of memory while reading NAME".
+bool ReadWholeFile(const std::string& name, std::string& content, std::string& problem);
+
 // Whether `name` is a symbolic link (itself, not what it points to).
 bool IsSymbolicLink(const std::string& name);
 

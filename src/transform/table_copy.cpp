@@ -157,6 +157,15 @@ bool WriteHeaderTail(DBFHandle target, std::string_view tail) {
            target->sHooks.FWrite(tailAndMark.data(), tailAndMark.size(), 1, target->fp) == 1;
 }
 
+// Whether the text field at `value` reads and pads back to its own bytes: text without a
+// leading blank or a zero byte, and a field of blanks only (the empty text, padded).
+// `mayHoldZero` is false when the whole record holds no zero byte.
+bool TextStaysAsItIs(const char* value, size_t width, bool mayHoldZero) {
+    if (width == 0) return true;
+    if (*value == ' ') return IsAllBlank({value, width});
+    return !mayHoldZero || std::memchr(value, '\0', width) == nullptr;
+}
+
 // Decides how a field's value reaches the target and prepares `value`, the field's bytes in
 // the target's record: own text goes in directly, byte for byte; a value the library
 // rewrites is blanked first, since the library writes a 255-wide number in 254 characters
@@ -166,13 +175,7 @@ void PlanValue(const Field& layout, int field, char* value, bool mayHoldZero,
                std::vector<LibraryWrite>& writes) {
     const std::string_view stored(value, layout.width);
     if (layout.transfer == Transfer::kText) {
-        // Text without a leading blank or a zero byte reads and pads back to what it is, and
-        // so does a field of blanks only (the empty text, padded).
-        if (stored.empty() ||
-            (stored.front() == ' '
-                 ? IsAllBlank(stored)
-                 : !mayHoldZero || std::memchr(value, '\0', layout.width) == nullptr))
-            return;
+        if (TextStaysAsItIs(value, layout.width, mayHoldZero)) return;
         writes.push_back({field, Transfer::kText, 0.0});
     } else if (layout.transfer == Transfer::kNumber) {
         // The common case, decided here; the buffer reads ahead past the record's end.
@@ -222,15 +225,6 @@ struct RecordPlan {
     bool lent = false;       // the library reads the source's records into the copy's buffer
 };
 
-// Whether the text field at `value` reads and pads back to its own bytes: text without a
-// leading blank or a zero byte, and a field of blanks only (the empty text, padded).
-// `mayHoldZero` is false when the whole record holds no zero byte.
-bool TextStaysAsItIs(const char* value, size_t width, bool mayHoldZero) {
-    if (width == 0) return true;
-    if (*value == ' ') return IsAllBlank({value, width});
-    return !mayHoldZero || std::memchr(value, '\0', width) == nullptr;
-}
-
 // Whether the library writes back every value of `record` unchanged, so that the record can
 // go to the target as it was read.
 bool RecordStaysAsItIs(const RecordPlan& plan, const char* record) {
@@ -271,7 +265,7 @@ int CopyRecord(DBFHandle source, DBFHandle target, int record, const RecordPlan&
             written = edited.data();
             std::memcpy(written, read, plan.sourceBytes);
         }
-        const bool mayHoldZero = std::memchr(written, '\0', plan.sourceBytes) != nullptr;
+        const bool mayHoldZero = HoldsZeroByte({written, plan.sourceBytes});
         for (const int field : plan.planned) {
             const Field& layout = plan.fields[static_cast<size_t>(field)];
             PlanValue(layout, field, written + layout.offset, mayHoldZero, writes);

@@ -213,6 +213,10 @@ uint32_t StoreValue(ValueTable& table, std::string_view value, uint32_t code) {
 
 }  // namespace
 
+// Not inlined into SpellCode: the rare case keeps its stack work out of the common one.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 bool SpellCodeByDigit(int code, int width, char* field) {
     if (code < 0 || width > XBASE_FLD_MAX_WIDTH) return false;
     char digits[16];
@@ -250,14 +254,6 @@ uint64_t EightDigitsSpelled(uint32_t value) {
 }
 #endif
 
-// Not inlined: the rare case keeps its stack work out of the common one.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-bool SpellCodeOfAnySize(int code, int width, char* field) {
-    return SpellCodeByDigit(code, width, field);
-}
-
 }  // namespace
 
 bool SpellCode(int code, int width, char* field) {
@@ -271,7 +267,7 @@ bool SpellCode(int code, int width, char* field) {
         return true;
     }
 #endif
-    return SpellCodeOfAnySize(code, width, field);
+    return SpellCodeByDigit(code, width, field);
 }
 
 namespace {
